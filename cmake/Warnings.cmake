@@ -1,0 +1,14 @@
+# One place for compiler settings shared by every target.
+add_library(kestrion_options INTERFACE)
+target_compile_features(kestrion_options INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(kestrion_options INTERFACE /W4 /utf-8 /permissive-)
+  target_compile_definitions(kestrion_options INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+else()
+  target_compile_options(kestrion_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+endif()
+if(WIN32 AND NOT MSVC)
+  target_compile_definitions(kestrion_options INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+# Asio: only the coroutine-friendly parts, no deprecated names.
+target_compile_definitions(kestrion_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ALLOW_DEPRECATED_HEADERS)

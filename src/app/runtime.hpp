@@ -1,0 +1,59 @@
+// The asynchronous runtime: worker threads, the blocking-work pool, and the bridge onto that pool.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kestrion::app {
+
+// Worker threads (one per core by default) for the front end and the WebSocket connections,
+// and a pool for blocking work (store transfers, file opening). The entry thread's local task
+// set is a separate io_context owned by main.
+class Runtime {
+ public:
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& workers() { return workers_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+
+  // Stops the workers (cancelling what still runs on them) and joins every thread.
+  void shutdown();
+
+  // The process-wide runtime, set while one exists.
+  static Runtime& current();
+  static bool exists();
+
+ private:
+  boost::asio::io_context workers_;
+  boost::asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// True once the program has begun to shut down; long blocking transfers check it to give up.
+bool shutting_down();
+void set_shutting_down();
+
+// Runs a blocking function on the blocking-work pool and resumes the calling coroutine on its
+// own executor with the result. (asio::post alone would not change threads.)
+template <class F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await boost::asio::co_spawn(
+      Runtime::current().blocking(),
+      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace kestrion::app

@@ -1,0 +1,35 @@
+// Settings: built-in defaults < "config.<ext>" in the working directory < APP_ environment variables.
+#pragma once
+
+#include "app/errors.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kestrion::app {
+
+struct ServerConfig {
+  std::string http_domain = "localhost:8000";
+};
+
+// Where the supplier's web store is; read once at start-up and fixed for the program's life.
+struct StoreConfig {
+  std::string base_url = "https://www.tarncrest.com";          // store.base_url
+  std::string token_page_path = "/p/84-1008EA";                 // store.token_page_path
+  std::string referer_page_path = "/p/84-1008EA";               // store.referer_page_path
+  std::optional<std::string> ca_file;                           // store.ca_file: extra trusted CAs (PEM)
+};
+
+struct Settings {
+  ServerConfig server;
+  StoreConfig store;
+};
+
+// Reads every source afresh. Errors carry the loader's description.
+Result<Settings> load_config();
+
+// The store settings of this run: fixed by init_store_settings() at start-up.
+const StoreConfig& store_settings();
+void init_store_settings(StoreConfig config);
+
+}  // namespace kestrion::app

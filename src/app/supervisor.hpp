@@ -1,0 +1,40 @@
+// The supervisor: runs the front end and the backend side by side in cycles, restarts them when
+// the mode changes, and ends the program on Ctrl+C or when a service ends on its own.
+#pragma once
+
+#include "app/errors.hpp"
+#include "app/mode_channel.hpp"
+#include "app/stop_signal.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrion::app {
+
+// The two services, injected so that tests can run the supervisor with stand-ins.
+struct Services {
+  // run_backend: credentials path, local task set, version text, mode sender, stop sender.
+  std::function<boost::asio::awaitable<void>(std::optional<std::string>, boost::asio::io_context&,
+                                             std::shared_ptr<const std::string>, ModeSender, StopSender)>
+      backend;
+  // run_frontend: mode text and a stop subscription; nothing = ended after reporting a failure.
+  std::function<boost::asio::awaitable<std::optional<Result<void>>>(std::string, StopSubscription)> frontend;
+};
+
+struct SupervisorOptions {
+  std::optional<std::string> credentials_path;
+  std::chrono::milliseconds restart_pause{500};
+};
+
+// Runs on the entry thread's io_context (`local`, the local task set); front ends run on
+// `workers`. Returns when the program should end.
+boost::asio::awaitable<void> run_supervisor(boost::asio::io_context& local, boost::asio::io_context& workers,
+                                            Services services, SupervisorOptions options);
+
+}  // namespace kestrion::app

@@ -1,0 +1,20 @@
+// run_frontend: the local HTTP front end of one supervisor cycle.
+#pragma once
+
+#include "app/errors.hpp"
+#include "app/stop_signal.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace kestrion::frontend {
+
+// Serves the embedded pages of `mode_text` until the stop signal. Returns success, an error
+// (the server could not be prepared), or nothing when it ended after reporting a failure itself
+// (settings, name resolution, bind): the supervisor then prints no completion line.
+boost::asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text,
+                                                                      app::StopSubscription stop);
+
+}  // namespace kestrion::frontend

@@ -1,0 +1,59 @@
+// The few facilities that differ between Windows and POSIX; declarations only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kestrion::platform {
+
+// Path of the running executable, or nothing when the system cannot say.
+std::optional<std::filesystem::path> executable_path();
+
+// The system temporary directory (Windows: GetTempPath2W where offered, else GetTempPathW).
+std::optional<std::filesystem::path> temp_directory();
+
+// An environment variable as UTF-8 text; nothing when unset or not valid text.
+std::optional<std::string> environment_variable(const char* name);
+
+// UTF-8 text <-> path, and a path's text in the system's display form (nothing when the path is
+// not valid Unicode).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
+
+// Absolute canonical path with every link resolved (Windows: the extended-length \\?\ form).
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec);
+
+// An open file created for the current user only (POSIX mode 0600; Windows: an owner-only ACL).
+class PrivateFile {
+ public:
+  PrivateFile() = default;
+  PrivateFile(PrivateFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+  PrivateFile& operator=(PrivateFile&& other) noexcept;
+  ~PrivateFile() { close(); }
+
+  // Creates a new file; fails when the name is taken.
+  static PrivateFile create_new(const std::filesystem::path& path, std::error_code& ec);
+
+  std::error_code write_all(std::string_view data);
+  // Forces the written bytes to the disk.
+  std::error_code sync();
+  void close();
+  bool is_open() const { return handle_ != kInvalid; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  explicit PrivateFile(std::intptr_t h) : handle_(h) {}
+  std::intptr_t handle_ = kInvalid;
+};
+
+// Renames from over to, replacing to in one step.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Console set-up (Windows: UTF-8 output code page); nothing elsewhere.
+void init_console();
+
+}  // namespace kestrion::platform

@@ -1,0 +1,101 @@
+// POSIX side of the platform layer.
+#include "platform/platform.hpp"
+
+#include "app/utf8.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kestrion::platform {
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> temp_directory() {
+  std::error_code ec;
+  auto p = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !app::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (!app::is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+  return std::filesystem::canonical(path, ec);
+}
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+PrivateFile PrivateFile::create_new(const std::filesystem::path& path, std::error_code& ec) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    ec = std::error_code(errno, std::system_category());
+    return PrivateFile();
+  }
+  // The umask cannot widen 0600, but make the mode explicit all the same.
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ec.clear();
+  return PrivateFile(fd);
+}
+
+std::error_code PrivateFile::write_all(std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::error_code(errno, std::system_category());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code PrivateFile::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+void PrivateFile::close() {
+  if (handle_ != kInvalid) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+void init_console() {}
+
+}  // namespace kestrion::platform

@@ -1,0 +1,156 @@
+// Windows side of the platform layer, on the documented Win32 calls.
+#include "platform/platform.hpp"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace kestrion::platform {
+namespace {
+
+std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::optional<std::string> narrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+  if (n <= 0) return std::nullopt;  // unpaired surrogates: not Unicode text
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> temp_directory() {
+  wchar_t buffer[MAX_PATH + 1];
+  // GetTempPath2W (Windows 11, Server 2022) where the system offers it, else GetTempPathW.
+  using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto kernel = ::GetModuleHandleW(L"kernel32.dll");
+  auto fn = kernel ? reinterpret_cast<GetTempPath2WFn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")))
+                   : nullptr;
+  DWORD n = fn ? fn(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
+
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return {};
+  }
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+  }
+  if (n == 0) ec = last_error();
+  ::CloseHandle(h);
+  if (n == 0) return {};
+  ec.clear();
+  // GetFinalPathNameByHandleW gives the extended-length form (\\?\C:\...).
+  return std::filesystem::path(std::wstring(buffer.data(), n));
+}
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+PrivateFile PrivateFile::create_new(const std::filesystem::path& path, std::error_code& ec) {
+  // A protected DACL that grants the file's owner full access and nobody else anything.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr)) {
+    ec = last_error();
+    return PrivateFile();
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return PrivateFile();
+  }
+  ec.clear();
+  return PrivateFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::error_code PrivateFile::write_all(std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(as_handle(handle_), data.data(), chunk, &written, nullptr)) return last_error();
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+std::error_code PrivateFile::sync() {
+  if (!::FlushFileBuffers(as_handle(handle_))) return last_error();
+  return {};
+}
+
+void PrivateFile::close() {
+  if (handle_ != kInvalid) {
+    ::CloseHandle(as_handle(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
+  return {};
+}
+
+void init_console() {
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+}  // namespace kestrion::platform

@@ -1,0 +1,13 @@
+// The cart's compact JSON form.
+#pragma once
+
+#include "app/errors.hpp"
+#include "backend/models.hpp"
+
+#include <string>
+
+namespace kestrion::store {
+
+app::Result<std::string> cart_to_json(const backend::CartInfo& cart);
+
+}  // namespace kestrion::store
