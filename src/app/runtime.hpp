@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -50,10 +51,21 @@ void set_shutting_down();
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      Runtime::current().blocking(),
-      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
-      boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(
+        Runtime::current().blocking(), [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
+          fn();
+          co_return;
+        },
+        boost::asio::use_awaitable);
+  } else {
+    // co_spawn needs a default-constructible result; carry it in an optional.
+    auto result = co_await boost::asio::co_spawn(
+        Runtime::current().blocking(),
+        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
+        boost::asio::use_awaitable);
+    co_return std::move(*result);
+  }
 }
 
 }  // namespace kestrion::app
