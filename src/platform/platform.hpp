@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kestrion::platform {
 
@@ -18,6 +20,10 @@ std::optional<std::filesystem::path> temp_directory();
 
 // An environment variable as UTF-8 text; nothing when unset or not valid text.
 std::optional<std::string> environment_variable(const char* name);
+
+// Every environment variable as UTF-8 (name, value) pairs, in the system's order; variables whose
+// name or value is not valid text are left out.
+std::vector<std::pair<std::string, std::string>> environment_variables();
 
 // UTF-8 text <-> path, and a path's text in the system's display form (nothing when the path is
 // not valid Unicode).

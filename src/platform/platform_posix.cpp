@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <vector>
 
+// The process environment (POSIX declares it, but not every unistd.h does).
+extern char** environ;
+
 namespace kestrion::platform {
 
 std::optional<std::filesystem::path> executable_path() {
@@ -32,6 +35,17 @@ std::optional<std::string> environment_variable(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !app::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || !app::is_valid_utf8(text)) continue;
+    out.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return out;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,24 @@ std::optional<std::string> environment_variable(const char* name) {
   n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
   return narrow(value);
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return out;
+  // A block of NUL-terminated "name=value" entries ended by an empty one. Entries such as
+  // "=C:=C:\dir" (the per-drive directories) start with '=', which belongs to the name.
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    std::wstring_view text(entry);
+    std::size_t eq = text.find(L'=', 1);
+    if (eq == std::wstring_view::npos) continue;
+    auto name = narrow(text.substr(0, eq));
+    auto value = narrow(text.substr(eq + 1));
+    if (name && value) out.emplace_back(std::move(*name), std::move(*value));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return out;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }

@@ -1,0 +1,167 @@
+// Settings tree: merge, environment source and the reading into Settings.
+#include "app/config_tree.hpp"
+
+#include "app/console.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace kestrion::app {
+namespace {
+
+constexpr std::string_view kEnvironmentPrefix = "app_";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = path.find('.', start);
+    parts.emplace_back(path.substr(start, dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+Error wrong_kind(const std::string& path, std::string_view expected, const ConfigValue& found) {
+  std::string m = path + ": expected " + std::string(expected) + ", found " + std::string(kind_name(found.kind));
+  if (!found.origin.empty()) m += " (from " + found.origin + ")";
+  return Error{std::move(m)};
+}
+
+// The table under key, or nothing when the key is absent or null.
+Result<const ConfigValue*> table_at(const ConfigValue& parent, const std::string& key) {
+  auto it = parent.table.find(key);
+  if (it == parent.table.end() || it->second.kind == ConfigKind::Null) return static_cast<const ConfigValue*>(nullptr);
+  if (!it->second.is_table()) return wrong_kind(key, "a table", it->second);
+  return &it->second;
+}
+
+// The text of the scalar under key, or nothing when the key is absent or null.
+Result<std::optional<std::string>> text_at(const ConfigValue* table, const std::string& table_path,
+                                           const std::string& key) {
+  if (!table) return std::optional<std::string>();
+  auto it = table->table.find(key);
+  if (it == table->table.end() || it->second.kind == ConfigKind::Null) return std::optional<std::string>();
+  if (!it->second.is_scalar()) return wrong_kind(table_path + "." + key, "text", it->second);
+  return std::optional<std::string>(it->second.text);
+}
+
+}  // namespace
+
+std::string_view kind_name(ConfigKind kind) {
+  switch (kind) {
+    case ConfigKind::Null: return "null";
+    case ConfigKind::Text: return "text";
+    case ConfigKind::Integer: return "an integer";
+    case ConfigKind::Float: return "a floating-point number";
+    case ConfigKind::Boolean: return "a boolean";
+    case ConfigKind::DateTime: return "a date or time";
+    case ConfigKind::Array: return "an array";
+    case ConfigKind::Table: return "a table";
+  }
+  return "a value";
+}
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+void set_origin(ConfigValue& tree, const std::string& origin) {
+  tree.origin = origin;
+  for (auto& item : tree.items) set_origin(item, origin);
+  for (auto& [key, child] : tree.table) set_origin(child, origin);
+}
+
+void merge_into(ConfigValue& base, ConfigValue overlay) {
+  if (overlay.kind == ConfigKind::Null) return;
+  if (!base.is_table() || !overlay.is_table()) {
+    base = std::move(overlay);
+    return;
+  }
+  base.origin = overlay.origin;
+  for (auto& [key, child] : overlay.table) {
+    auto it = base.table.find(key);
+    if (it == base.table.end()) {
+      base.table.emplace(key, std::move(child));
+    } else {
+      merge_into(it->second, std::move(child));
+    }
+  }
+}
+
+ConfigValue environment_source(const std::vector<std::pair<std::string, std::string>>& variables) {
+  // Sorted by name so that the outcome does not hang on the order of the environment block.
+  std::vector<const std::pair<std::string, std::string>*> sorted;
+  for (const auto& variable : variables) {
+    const std::string& name = variable.first;
+    if (name.size() > kEnvironmentPrefix.size() && lower(name.substr(0, kEnvironmentPrefix.size())) == kEnvironmentPrefix)
+      sorted.push_back(&variable);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  ConfigValue root;
+  root.origin = "the environment";
+  for (const auto* variable : sorted) {
+    std::vector<std::string> parts = split_path(lower(std::string_view(variable->first).substr(kEnvironmentPrefix.size())));
+    if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) continue;
+    std::string origin = "environment variable " + quoted(variable->first);
+    ConfigValue* node = &root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      ConfigValue& child = node->table[parts[i]];
+      if (!child.is_table()) child = ConfigValue{};
+      child.origin = origin;
+      node = &child;
+    }
+    ConfigValue leaf = ConfigValue::scalar(ConfigKind::Text, variable->second);
+    leaf.origin = std::move(origin);
+    node->table[parts.back()] = std::move(leaf);
+  }
+  return root;
+}
+
+Result<Settings> read_settings(const ConfigValue& root) {
+  Settings settings;
+  if (!root.is_table()) return wrong_kind("the settings", "a table", root);
+
+  auto server = table_at(root, "server");
+  if (!server) return server.error();
+  auto http_domain = text_at(*server, "server", "http_domain");
+  if (!http_domain) return http_domain.error();
+  if (*http_domain) settings.server.http_domain = std::move(**http_domain);
+
+  auto store = table_at(root, "store");
+  if (!store) return store.error();
+  struct Field {
+    const char* key;
+    std::string* target;
+  };
+  for (Field field : {Field{"base_url", &settings.store.base_url}, Field{"token_page_path", &settings.store.token_page_path},
+                      Field{"referer_page_path", &settings.store.referer_page_path}}) {
+    auto value = text_at(*store, "store", field.key);
+    if (!value) return value.error();
+    if (*value) *field.target = std::move(**value);
+  }
+  auto ca_file = text_at(*store, "store", "ca_file");
+  if (!ca_file) return ca_file.error();
+  // An empty path names no file: it clears a ca_file set by a lower source.
+  if (*ca_file) settings.store.ca_file = (*ca_file)->empty() ? std::nullopt : std::move(*ca_file);
+  return settings;
+}
+
+}  // namespace kestrion::app

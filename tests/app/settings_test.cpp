@@ -1,0 +1,317 @@
+// load_config against real files in a scratch working directory and a controlled environment.
+#include "app/settings.hpp"
+
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrion::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProbeVariable = "KESTRION_SETTINGS_PROBE";
+
+bool has_app_prefix(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string head = name.substr(0, 4);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head == "app_";
+}
+
+fs::path fresh_directory(const std::string& tag) {
+  std::random_device rd;
+  fs::path dir = fs::temp_directory_path() / ("kestrion-settings-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Each test runs in a fresh working directory with every APP_ variable removed; both are put back
+// afterwards.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fresh_directory("cwd");
+    fs::current_path(dir_);
+    for (auto& [name, value] : platform::environment_variables()) {
+      if (!has_app_prefix(name)) continue;
+      saved_env_.emplace_back(name, value);
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& name : set_names_) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
+    fs::current_path(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+    set_names_.push_back(name);
+  }
+
+  void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+  }
+  void write(const std::string& name, const std::string& text) { write_file(dir_ / name, text); }
+
+  std::string http_domain() {
+    auto settings = load_config();
+    EXPECT_TRUE(settings.ok()) << settings.error().message;
+    return settings.ok() ? settings->server.http_domain : "<error>";
+  }
+
+  std::string load_error() {
+    auto settings = load_config();
+    EXPECT_FALSE(settings.ok()) << "loaded http_domain " << settings->server.http_domain;
+    return settings.ok() ? std::string() : settings.error().message;
+  }
+
+  fs::path dir_;
+
+ private:
+  fs::path old_cwd_;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
+  std::vector<std::string> set_names_;
+};
+
+const std::string kToml = "[server]\nhttp_domain = \"0.0.0.0:9000\"\n";
+
+TEST_F(SettingsTest, SourcesAndTheEnvironmentRule) {
+  struct Case {
+    const char* what;
+    bool with_file;  // config.toml setting 0.0.0.0:9000
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"built-in default", false, {}, "localhost:8000"},
+      {"file in the working directory", true, {}, "0.0.0.0:9000"},
+      {"environment beats the file", true, {{"APP_SERVER.HTTP_DOMAIN", "127.0.0.1:8080"}}, "127.0.0.1:8080"},
+      {"environment beats the default", false, {{"APP_SERVER.HTTP_DOMAIN", "127.0.0.1:8080"}}, "127.0.0.1:8080"},
+      {"lower-case name", true, {{"app_server.http_domain", "127.0.0.1:8081"}}, "127.0.0.1:8081"},
+      {"mixed-case name", true, {{"App_Server.Http_Domain", "127.0.0.1:8082"}}, "127.0.0.1:8082"},
+      {"double underscore is no separator", true, {{"APP_SERVER__HTTP_DOMAIN", "127.0.0.1:8083"}}, "0.0.0.0:9000"},
+      {"single underscore is no separator", true, {{"APP_SERVER_HTTP_DOMAIN", "127.0.0.1:8084"}}, "0.0.0.0:9000"},
+      {"prefix needs its underscore", true, {{"APPSERVER.HTTP_DOMAIN", "127.0.0.1:8085"}}, "0.0.0.0:9000"},
+      {"other prefix", true, {{"XAPP_SERVER.HTTP_DOMAIN", "127.0.0.1:8086"}}, "0.0.0.0:9000"},
+      {"empty value is a value", true, {{"APP_SERVER.HTTP_DOMAIN", ""}}, ""},
+      {"unrelated APP_ keys are ignored", true, {{"APP_LOG", "x"}, {"APP_SERVER.PORT", "1"}}, "0.0.0.0:9000"},
+      {"empty key path is ignored", true, {{"APP_", "x"}, {"APP_SERVER..HTTP_DOMAIN", "x"}}, "0.0.0.0:9000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "config.toml");
+    if (c.with_file) write("config.toml", kToml);
+    for (const auto& [name, value] : c.env) set_env(name, value);
+    EXPECT_EQ(http_domain(), c.expected);
+    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+  }
+}
+
+TEST_F(SettingsTest, ChangedFileIsReadAgainOnTheNextCall) {
+  write("config.toml", kToml);
+  EXPECT_EQ(http_domain(), "0.0.0.0:9000");
+  write("config.toml", "[server]\nhttp_domain = \"0.0.0.0:9001\"\n");
+  EXPECT_EQ(http_domain(), "0.0.0.0:9001");
+}
+
+TEST_F(SettingsTest, EachFormatSetsTheDomainAndScalarsReadAsText) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"config.toml", "# settings\n[server]\nhttp_domain = \"0.0.0.0:9000\"\n", "0.0.0.0:9000"},
+      {"config.toml", "server.http_domain = 'a:1'\n", "a:1"},
+      {"config.toml", "[server]\nhttp_domain = 9000\n", "9000"},
+      {"config.toml", "[server]\nhttp_domain = 0x2328\n", "9000"},
+      {"config.toml", "[server]\nhttp_domain = 1e3\n", "1000.0"},
+      {"config.toml", "[server]\nhttp_domain = true\n", "true"},
+      {"config.json", R"({"server": {"http_domain": "0.0.0.0:9001"}})", "0.0.0.0:9001"},
+      {"config.json", R"({"server": {"http_domain": 9000}})", "9000"},
+      {"config.json", R"({"server": {"http_domain": 9e3}})", "9000.0"},
+      {"config.json", R"({"server": {"http_domain": 1.5}})", "1.5"},
+      {"config.json", "\xEF\xBB\xBF{\"server\": {\"http_domain\": \"bom:1\"}}", "bom:1"},
+      {"config.json", R"({"server": {"http_domain": null}})", "localhost:8000"},
+      {"config.yaml", "server:\n  http_domain: 0.0.0.0:9002\n", "0.0.0.0:9002"},
+      {"config.yaml", "server:\n  http_domain: 9000\n", "9000"},
+      {"config.yaml", "", "localhost:8000"},
+      {"config.yml", "server: {http_domain: \"0.0.0.0:9003\"}\n", "0.0.0.0:9003"},
+      {"config.ini", "; settings\n[server]\nhttp_domain = 0.0.0.0:9004 ; inline comment\n", "0.0.0.0:9004"},
+      {"config.ini", "[server]\r\nhttp_domain=9000\r\n", "9000"},
+      {"config.json5", "// settings\n{server: {http_domain: '0.0.0.0:9005',},}\n", "0.0.0.0:9005"},
+      {"config.json5", "{server: {http_domain: 0x2328}}", "9000"},
+      {"config.json5", "{server: {http_domain: +.5}}", "0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text);
+    write(c.file, c.text);
+    EXPECT_EQ(http_domain(), c.expected);
+    fs::remove(dir_ / c.file);
+  }
+}
+
+TEST_F(SettingsTest, StoreSettingsComeFromTheSameSources) {
+  write("config.json", R"({"store": {"base_url": "https://127.0.0.1:4443", "token_page_path": "/t",
+                           "referer_page_path": "/r", "ca_file": "ca.pem"}})");
+  set_env("APP_STORE.REFERER_PAGE_PATH", "/from-env");
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->store.base_url, "https://127.0.0.1:4443");
+  EXPECT_EQ(settings->store.token_page_path, "/t");
+  EXPECT_EQ(settings->store.referer_page_path, "/from-env");
+  EXPECT_EQ(settings->store.ca_file, std::optional<std::string>("ca.pem"));
+  EXPECT_EQ(settings->server.http_domain, "localhost:8000");
+
+  // An empty path names no file.
+  set_env("APP_STORE.CA_FILE", "");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->store.ca_file, std::nullopt);
+
+  fs::remove(dir_ / "config.json");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->store.base_url, StoreConfig{}.base_url);
+}
+
+TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
+  write("config", "[server]\nhttp_domain = \"0.0.0.0:9000\"\n");
+  write("config.toml", kToml);
+  std::string error = load_error();
+  EXPECT_NE(error.find("config\" is not of a registered file format"), std::string::npos) << error;
+  EXPECT_NE(error.find((dir_ / "config").string()), std::string::npos) << error;
+}
+
+TEST_F(SettingsTest, DirectoryNamedConfigIsPassedOver) {
+  fs::create_directory(dir_ / "config");
+  write("config.toml", kToml);
+  EXPECT_EQ(http_domain(), "0.0.0.0:9000");
+}
+
+TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::vector<std::string> expected_parts;
+  };
+  const Case cases[] = {
+      {"config.toml", "[server]\nhttp_domain = \"unterminated\n", {"TOML parse error at line 2"}},
+      {"config.toml", "[server\n", {"TOML parse error at line 1"}},
+      {"config.json", "{\"server\": {\"http_domain\": \"x\",}}", {"JSON parse error at line 1, column 32"}},
+      {"config.json", "{\"server\":\n  {\"http_domain\": x}}", {"JSON parse error at line 2, column 19"}},
+      {"config.json", "{\"server\": {", {"JSON parse error at line 1"}},
+      {"config.json", "[1, 2]", {"must be an object"}},
+      {"config.yaml", "server:\n  http_domain: [1, 2\n", {"YAML parse error at line"}},
+      {"config.yml", "server: http_domain: x\n", {"YAML parse error at line 1, column 20: illegal map value"}},
+      {"config.yaml", "- a\n- b\n", {"must be a mapping"}},
+      {"config.ini", "[server]\nhttp_domain = x\nno equals sign here\n", {"INI parse error at line 3"}},
+      {"config.ini", "[server\nhttp_domain = x\n", {"INI parse error at line 1"}},
+      {"config.ini", "[server]\nhttp_domain = " + std::string(300, 'a') + "\n", {"line 2", "longer than"}},
+      {"config.json5", "{server: {http_domain: 'x'}\n", {"JSON5 syntax error at line 2, column 1"}},
+      {"config.json5", "{server: {http_domain: 01}}", {"JSON5 syntax error at line 1, column 24", "leading zeros"}},
+      {"config.toml", "a = \"\xFF\"\n", {"not valid UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text);
+    write(c.file, c.text);
+    std::string error = load_error();
+    EXPECT_EQ(error.rfind("configuration file \"" + (dir_ / c.file).string() + "\": ", 0), 0u) << error;
+    for (const auto& part : c.expected_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
+    fs::remove(dir_ / c.file);
+  }
+}
+
+TEST_F(SettingsTest, WrongShapeFails) {
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> expected_parts;
+  };
+  const Case cases[] = {
+      {"server as text", "config.toml", "server = \"0.0.0.0:9000\"\n", {}, {"server: expected a table, found text", "config.toml"}},
+      {"http_domain as a table", "config.json", R"({"server": {"http_domain": {"host": "x"}}})", {},
+       {"server.http_domain: expected text, found a table"}},
+      {"http_domain as an array", "config.yaml", "server:\n  http_domain: [a, b]\n", {},
+       {"server.http_domain: expected text, found an array"}},
+      {"store as a number", "config.json5", "{store: 1}", {}, {"store: expected a table, found an integer"}},
+      {"base_url as a table", "config.ini", "[store]\n", {{"APP_STORE.BASE_URL.X", "1"}},
+       {"store.base_url: expected text, found a table", "APP_STORE.BASE_URL.X"}},
+      {"server as text from the environment", "", "", {{"APP_SERVER", "0.0.0.0:9000"}},
+       {"server: expected a table, found text", "environment variable \"APP_SERVER\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.file.empty()) write(c.file, c.text);
+    for (const auto& [name, value] : c.env) set_env(name, value);
+    std::string error = load_error();
+    for (const auto& part : c.expected_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
+    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+    if (!c.file.empty()) fs::remove(dir_ / c.file);
+  }
+}
+
+// Helper for the test below, which runs it in a copy of this executable: prints what load_config
+// reads in the working directory it was started in. Does nothing in an ordinary run.
+TEST(SettingsProbe, PrintsTheDomainForAnotherTest) {
+  if (!std::getenv(kProbeVariable)) return;
+  auto settings = load_config();
+  std::cout << "http_domain=" << (settings.ok() ? settings->server.http_domain : "error: " + settings.error().message)
+            << std::endl;
+}
+
+// Runs a copy of this test executable placed beside config.toml, from working_dir, and returns
+// what it printed.
+std::string run_probe(const fs::path& executable, const fs::path& working_dir) {
+  std::string command = "cd '" + working_dir.string() + "' && " + kProbeVariable + "=1 '" + executable.string() +
+                        "' --gtest_filter=SettingsProbe.PrintsTheDomainForAnotherTest 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    ::pclose(pipe);
+  }
+  auto at = output.find("http_domain=");
+  return at == std::string::npos ? "no result in: " + output : output.substr(at, output.find('\n', at) - at);
+}
+
+TEST_F(SettingsTest, FileBesideTheExecutableHasNoEffect) {
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self);
+  fs::path exe_dir = fresh_directory("exe");
+  fs::path copy = exe_dir / self->filename();
+  fs::copy_file(*self, copy);
+  write_file(exe_dir / "config.toml", kToml);
+
+  EXPECT_EQ(run_probe(copy, dir_), "http_domain=localhost:8000");
+  // The same copy does read the file when started in its own directory.
+  EXPECT_EQ(run_probe(copy, exe_dir), "http_domain=0.0.0.0:9000");
+
+  std::error_code ec;
+  fs::remove_all(exe_dir, ec);
+}
+
+}  // namespace
+}  // namespace kestrion::app
