@@ -88,7 +88,7 @@ PricedLine price_line(const CartLine& line, const Catalogue& catalogue) {
 CartTotals cart_totals(const std::vector<CartLine>& lines, const Catalogue& catalogue) {
   CartTotals t;
   for (const auto& line : lines) {
-    t.item_count += line.qty;
+    t.item_count = line.qty > UINT64_MAX - t.item_count ? UINT64_MAX : t.item_count + line.qty;
     t.cents = plus(t.cents, price_line(line, catalogue).total_cents);
   }
   return t;
