@@ -148,6 +148,7 @@ Result<backend::Credentials> parse_credentials(std::string_view text) {
     if (!handler->problem.empty()) return Error{handler->problem + " " + position_of(text, used)};
     return Error{ec.message() + " " + position_of(text, used)};
   }
+  if (used != text.size()) return Error{"trailing characters " + position_of(text, used)};
   if (!handler->username) return Error{"missing field `username`"};
   if (!handler->password) return Error{"missing field `password`"};
   return backend::Credentials{std::move(*handler->username), std::move(*handler->password)};

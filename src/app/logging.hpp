@@ -1,6 +1,7 @@
 // Logger set-up and log targets: "[2026-12-16T15:03:12Z INFO  kestrion::backend] message" on stderr.
 #pragma once
 
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
 #include <memory>

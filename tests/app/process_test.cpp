@@ -1,0 +1,73 @@
+// The real kestrion executable as a process: start-up mode, Ctrl+C, exit status.
+#include "support/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using kestrion::test::ChildProcess;
+using kestrion::test::TempDir;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A copy of the station in a fresh directory, so credentials.json never lands in the build tree.
+struct Station {
+  TempDir dir;
+  std::filesystem::path exe;
+  Station() {
+    exe = dir.path() / "kestrion";
+    std::filesystem::copy_file(KESTRION_BIN, exe);
+  }
+  ChildProcess start(std::map<std::string, std::string> env = {}) {
+    env.emplace("APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port()));
+    return ChildProcess({exe.string(), {}, env, {"CREDENTIALS_FILE"}, dir.path(), dir.path() / "out"});
+  }
+};
+
+TEST(StationProcess, StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC) {
+  Station station;
+  auto p = station.start();
+  ASSERT_TRUE(p.wait_for_output("Server state: admin\n")) << p.out() << p.err();
+  EXPECT_EQ(p.out().rfind("Server state: admin\n", 0), 0u) << "first line";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.signal(SIGINT);
+  auto status = p.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << p.err();
+  auto out = p.out();
+  auto ctrl_c = out.find("Received Ctrl+C, shutting down...\n");
+  auto restart = out.find("Restarting tasks due to state change: Shutdown\n");
+  ASSERT_NE(ctrl_c, std::string::npos) << out;
+  ASSERT_NE(restart, std::string::npos) << out;
+  EXPECT_LT(ctrl_c, restart);
+  EXPECT_TRUE(out.ends_with("Shutting down system.\n")) << out;
+  EXPECT_NE(p.err().find("INFO  kestrion::backend] Starting backend service with version 1.0.0"), std::string::npos)
+      << p.err();
+}
+
+TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {
+  Station station;
+  auto missing = (station.dir.path() / "nowhere.json").string();
+  auto p = station.start({{"CREDENTIALS_FILE", missing}});
+  ASSERT_TRUE(p.wait_for_output("Server state: public\n")) << p.out() << p.err();
+  // A path that is not a regular file then stops the backend, and with it the program.
+  auto status = p.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(p.err().find("CREDENTIALS_FILE is not set to a valid file: " + missing), std::string::npos) << p.err();
+}
+
+}  // namespace

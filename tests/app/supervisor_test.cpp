@@ -1,0 +1,174 @@
+// The supervisor's cycles with small in-process stand-in services.
+#include "app/supervisor.hpp"
+
+#include "app/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using kestrion::app::AppState;
+using kestrion::app::ModeSender;
+using kestrion::app::Result;
+using kestrion::app::StopRecv;
+using kestrion::app::StopSender;
+using kestrion::app::StopSubscription;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Runs the supervisor to its end with the given services; returns the console lines.
+std::vector<std::string> supervise(kestrion::app::Services services, std::optional<std::string> credentials,
+                                   std::function<void()> while_running = {}) {
+  kestrion::app::Runtime runtime(2, 2);
+  asio::io_context local(1);
+  kestrion::app::SupervisorOptions options{credentials, 50ms};
+  testing::internal::CaptureStdout();
+  auto done = asio::co_spawn(local, kestrion::app::run_supervisor(local, runtime.workers(), services, options),
+                             asio::use_future);
+  std::thread side;
+  if (while_running) side = std::thread(while_running);
+  local.run_for(20s);
+  if (side.joinable()) side.join();
+  auto out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(done.wait_for(0s), std::future_status::ready) << out;
+  return lines_of(out);
+}
+
+// A front end that serves until the stop signal and reports success.
+asio::awaitable<std::optional<Result<void>>> frontend_until_stop(std::string, StopSubscription stop) {
+  co_await stop.recv();
+  co_return Result<void>{};
+}
+
+TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
+  std::atomic<int> backend_runs{0};
+  std::atomic<int> frontends_stopped{0};
+  kestrion::app::Services services;
+  services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version,
+                         ModeSender mode, StopSender) -> asio::awaitable<void> {
+    EXPECT_EQ(*version, "1.0.0");
+    EXPECT_FALSE(path);  // resolved once at start-up, never again
+    int run = ++backend_runs;
+    co_await sleep_for(20ms);
+    if (run == 1) {
+      mode.send(AppState::Public);  // as a successful create_credentials does
+      co_await sleep_for(10s);
+    }
+    // The second run ends by itself: the program ends.
+  };
+  services.frontend = [&](std::string mode, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+    // At the end of the program the released sender closes the channel instead.
+    if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;
+    co_return Result<void>{};
+  };
+
+  auto lines = supervise(services, std::nullopt);
+  lines.resize(std::min<std::size_t>(lines.size(), 6));  // the last front end may finish afterwards
+  std::vector<std::string> expected{"Server state: admin",     "Transitioning to new state: Public",
+                                    "Frontend task completed.", "Server state: public",
+                                    "Backend task completed.",  "Backend task exited."};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(backend_runs, 2);
+  EXPECT_EQ(frontends_stopped, 1);  // the first cycle's front end saw the stop signal
+}
+
+TEST(Supervisor, SendingTheSameModeStillRestarts) {
+  std::atomic<int> runs{0};
+  kestrion::app::Services services;
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                         ModeSender mode, StopSender) -> asio::awaitable<void> {
+    if (++runs == 1) {
+      mode.send(AppState::Public);
+      co_await sleep_for(10s);
+    }
+  };
+  services.frontend = frontend_until_stop;
+  auto lines = supervise(services, std::string("/somewhere/credentials.json"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Server state: public");
+  EXPECT_EQ(lines[1], "Transitioning to new state: Public");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server state: public"), 2);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
+  kestrion::app::Services services;
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+                        StopSender stop) -> asio::awaitable<void> {
+    auto sub = stop.subscribe();
+    co_await sub.recv();
+  };
+  services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
+    co_return Result<void>{kestrion::app::Error{"address in use"}};
+  };
+  auto lines = supervise(services, std::nullopt);
+  std::vector<std::string> expected{"Server state: admin", "Frontend task encountered an error: address in use",
+                                    "Frontend task exited."};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
+  kestrion::app::Services services;
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+                        StopSender stop) -> asio::awaitable<void> {
+    auto sub = stop.subscribe();
+    co_await sub.recv();
+  };
+  services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
+    co_return std::nullopt;
+  };
+  auto lines = supervise(services, std::nullopt);
+  std::vector<std::string> expected{"Server state: admin", "Frontend task exited."};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
+  kestrion::app::Services services;
+  std::atomic<bool> started{false};
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+                         StopSender stop) -> asio::awaitable<void> {
+    auto sub = stop.subscribe();
+    started = true;
+    co_await sub.recv();
+  };
+  services.frontend = frontend_until_stop;
+  auto lines = supervise(services, std::nullopt, [&] {
+    while (!started) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    ::kill(::getpid(), SIGINT);
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Server state: admin");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Received Ctrl+C, shutting down..."), 1);
+  auto ctrl_c = std::find(lines.begin(), lines.end(), "Received Ctrl+C, shutting down...");
+  auto restart = std::find(lines.begin(), lines.end(), "Restarting tasks due to state change: Shutdown");
+  ASSERT_NE(restart, lines.end());
+  EXPECT_LT(ctrl_c, restart);
+  EXPECT_EQ(lines.back(), "Shutting down system.");
+  // No new cycle started after Ctrl+C.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server state: admin"), 1);
+}
+
+}  // namespace
