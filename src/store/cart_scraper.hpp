@@ -6,7 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <string>
+
 namespace kestrion::store {
+
+// The cart page as text: the request carries the session's cookies in its own Cookie header;
+// a gzip or raw-deflate body is decoded as its Content-Encoding says and must be UTF-8.
+boost::asio::awaitable<app::Result<std::string>> fetch_cart_html(const backend::Session& session);
 
 // Downloads and reads the cart page. The caller keeps `session` alive until this completes.
 boost::asio::awaitable<app::Result<backend::CartInfo>> scrape_cart_info(const backend::Session& session);

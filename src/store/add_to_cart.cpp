@@ -1,0 +1,96 @@
+// handle_add_item and submit_form: field checks, login probe, re-login, the add-to-cart post.
+#include "store/add_to_cart.hpp"
+
+#include "app/console.hpp"
+#include "app/settings.hpp"
+#include "store/add_to_cart_form.hpp"
+#include "store/added_date.hpp"
+#include "store/cookies.hpp"
+#include "store/session.hpp"
+#include "store/store_site.hpp"
+#include "store/transfer_errors.hpp"
+
+#include <chrono>
+
+namespace kestrion::store {
+
+using boost::asio::awaitable;
+
+awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemRequest item,
+                                         std::optional<backend::Credentials> credentials) {
+  auto logged_in = co_await is_logged_in(session.client);
+  if (!logged_in) co_return logged_in.error();
+  if (*logged_in) {
+    app::print_out("Session is still logged in, using same CSRF token");
+  } else if (!credentials) {
+    // A limited session has nobody to log in as; that is this request's failure, not the
+    // program's end.
+    app::print_err("Session is not logged in and there are no store credentials to log in with");
+    co_return app::Error{"the store session is not logged in and the station has no store credentials"};
+  } else {
+    app::print_out("Session expired. Logging in again...");
+    auto relogin = co_await login(session.client, credentials->username, credentials->password);
+    if (!relogin) co_return relogin.error();
+    if (!relogin->logged_in) {
+      app::print_out("Re-login failed.");
+      app::exit_process(1);
+    }
+    session.csrf_token = std::move(relogin->token);
+    app::print_out("Re-login successful. New CSRF token: " + app::mask_secret(session.csrf_token));
+  }
+
+  // After a re-login the store has issued new session cookies; send the ones it holds now.
+  SessionCookies cookies = current_session_cookies(session);
+  app::print_out("Submitting form with:");
+  app::print_out("  product_code: " + item.product_code);
+  app::print_out("  unit: " + item.unit);
+  app::print_out("  qty: " + std::to_string(item.quantity));
+  app::print_out("  jsessionid: " + app::mask_secret(cookies.jsessionid));
+  app::print_out("  routeid: " + app::mask_secret(cookies.routeid));
+  app::print_out("  csrf_token: " + app::mask_secret(session.csrf_token));
+
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  FormFields form = add_to_cart_form(item, format_added_date(now), session.csrf_token);
+  app::print_out("Form data: " + describe_form(form));
+
+  const auto& settings = app::store_settings();
+  HeaderList headers = add_to_cart_headers(settings.base_url, settings.base_url + settings.referer_page_path,
+                                           session_cookie_header(cookies.jsessionid, cookies.routeid));
+  app::print_out("Headers: " + describe_headers(headers));
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = store_url(kAddToCartPath);
+  request.headers = headers_as_sent(std::move(headers));
+  request.body = form_encode(form);
+  auto result = co_await send(session.client, std::move(request));
+  if (!result.response) co_return app::Error{result.error.description};
+
+  int status = result.response->status;
+  app::print_out("Response status: " + status_text(status));
+  // The store refusing the line (an expired token, a server fault) is not an added item.
+  if (status < 200 || status > 299) co_return app::Error{"the store answered " + status_text(status)};
+  co_return app::Result<void>{};
+}
+
+awaitable<std::string> handle_add_item(std::string request, backend::Session session,
+                                       std::optional<backend::Credentials> credentials) {
+  ParsedAddItem parsed = parse_add_item(request);
+  if (!parsed.request) {
+    std::string reply =
+        parsed.problem == AddItemProblem::bad_format ? "Invalid add_item message format" : "Invalid quantity";
+    app::print_err(reply);
+    co_return reply;
+  }
+  AddItemRequest item = std::move(*parsed.request);
+  app::print_out("Parsed product_code: " + item.product_code);
+  app::print_out("Parsed unit: " + item.unit);
+  app::print_out("Parsed qty: " + std::to_string(item.quantity));
+
+  auto submitted = co_await submit_form(session, item, std::move(credentials));
+  if (!submitted) co_return "Failed to submit form: " + submitted.error().message;
+  co_return "Successfully added item: " + item.product_code + ", unit: " + item.unit +
+      ", qty: " + std::to_string(item.quantity);
+}
+
+}  // namespace kestrion::store

@@ -1,0 +1,314 @@
+// HttpClient on libcurl: a shared, locked cookie jar, browser-like redirects, a pool of handles.
+#include "store/http_client.hpp"
+
+#include "app/runtime.hpp"
+#include "store/cookies.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+namespace kestrion::store {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+// "No time limit": libcurl's connect phase has a 300 s default and 0 means that default, so
+// the connect timeout is set to the largest value a 32-bit long holds (about 24 days).
+constexpr long kConnectTimeoutMs = 2'000'000'000L;
+constexpr long kIdleConnectionSeconds = 90;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& header : headers)
+    if (iequals(header.first, name)) return true;
+  return false;
+}
+
+void drop_header(HeaderList& headers, std::string_view name) {
+  std::erase_if(headers, [&](const auto& header) { return iequals(header.first, name); });
+}
+
+std::string origin_of(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return {};
+  return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port());
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What one transfer (one hop) collects through libcurl's callbacks.
+struct HopState {
+  int last_status = 0;
+  bool headers_complete = false;  // the header block of a final (non-1xx) response is in
+  HeaderList headers;
+  std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<HopState*>(user);
+  state->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<HopState*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response (an interim 1xx answer may come before the final one).
+    state->headers.clear();
+    state->headers_complete = false;
+    auto space = line.find(' ');
+    state->last_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (state->last_status >= 200) state->headers_complete = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+// Long transfers give up when the program shuts down.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return app::shutting_down() ? 1 : 0; }
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(ClientOptions options) : options_(std::move(options)) {}
+
+  app::Result<void> init() {
+    if (!options_.cookie_jar) return {};
+    share_ = curl_share_init();
+    if (!share_) return app::Error{"cannot create the cookie jar"};
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (CURLSHcode rc = curl_share_setopt(share_, CURLSHOPT_SHARE, data); rc != CURLSHE_OK)
+        return app::Error{curl_share_strerror(rc)};
+    }
+    return {};
+  }
+
+  ~CurlHttpClient() override {
+    for (CURL* handle : jar_handles_) curl_easy_cleanup(handle);
+    for (CURL* handle : plain_handles_) curl_easy_cleanup(handle);
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  bool has_cookie_jar() const override { return share_ != nullptr; }
+
+  std::string cookies_for(std::string_view url) override {
+    if (!share_) return {};
+    HandleLease lease(*this, true);
+    if (!lease) return {};
+    curl_easy_setopt(lease.get(), CURLOPT_SHARE, share_);
+    curl_easy_setopt(lease.get(), CURLOPT_COOKIEFILE, "");
+    curl_slist* raw = nullptr;
+    curl_easy_getinfo(lease.get(), CURLINFO_COOKIELIST, &raw);
+    Slist lines(raw);
+    std::vector<StoredCookie> jar;
+    for (curl_slist* line = raw; line; line = line->next) {
+      if (auto cookie = parse_cookie_line(line->data)) jar.push_back(std::move(*cookie));
+    }
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return cookie_header_for(jar, url, now.count());
+  }
+
+  TransferResult perform(const HttpRequest& request) override {
+    // A request with its own Cookie header must carry that header only, yet the cookies the
+    // store sets in answer still belong in the jar. libcurl would add the jar's cookies as a
+    // second Cookie header, so such requests go through a handle with a private, emptied jar
+    // whose catch is copied into the shared jar after each hop.
+    bool own_cookie = has_header(request.headers, "Cookie");
+    HandleLease lease(*this, share_ && !own_cookie);
+    if (!lease) return failure("cannot create a transfer handle");
+    bool capture = share_ && own_cookie;
+
+    std::string method = request.method;
+    std::string url = request.url;
+    HeaderList headers = request.headers;
+    std::optional<std::string> body = request.body;
+
+    for (int hop = 0;; ++hop) {
+      HopState state;
+      std::array<char, CURL_ERROR_SIZE> error_text{};
+      CURL* handle = lease.get();
+      curl_easy_reset(handle);
+      if (lease.shared()) {
+        curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+      } else if (capture) {
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+      }
+      Slist header_list = build_header_list(headers);
+      curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+      if (method == "POST") {
+        const std::string& data = body ? *body : empty_;
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, data.c_str());
+      } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      }
+      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+      curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+      if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
+      curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+      curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+      curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+
+      CURLcode rc = curl_easy_perform(handle);
+      if (capture) copy_cookies_into_jar(handle);
+      if (rc != CURLE_OK) {
+        std::string description = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("the program is shutting down")
+                                  : error_text[0] ? std::string(error_text.data())
+                                                  : std::string(curl_easy_strerror(rc));
+        return TransferResult{std::nullopt, TransportError{description, state.headers_complete}};
+      }
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+      bool redirect = location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+      if (!redirect) {
+        HttpResponse response;
+        response.status = static_cast<int>(status);
+        response.headers = std::move(state.headers);
+        response.body = std::move(state.body);
+        response.url = std::move(url);
+        return TransferResult{std::move(response), {}};
+      }
+      if (hop == kMaxRedirects) return failure("too many redirects (more than 10)");
+      std::string next(location);
+      // As a browser does: 301/302 turn a POST into a GET, 303 turns anything into a GET;
+      // the body and its type go with the method.
+      if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+        drop_header(headers, "Content-Type");
+        drop_header(headers, "Content-Length");
+      }
+      if (origin_of(next) != origin_of(url)) {
+        // Another site: the store's host and session cookies stay behind.
+        drop_header(headers, "Host");
+        drop_header(headers, "Cookie");
+      }
+      url = std::move(next);
+    }
+  }
+
+ private:
+  // Borrows an idle handle of the wanted kind (or makes one) and gives it back afterwards.
+  // The pool's mutex is held only to take or return a handle, never during a transfer.
+  class HandleLease {
+   public:
+    HandleLease(CurlHttpClient& owner, bool shared) : owner_(owner), shared_(shared) {
+      {
+        std::lock_guard lock(owner_.pool_mutex_);
+        auto& pool = shared_ ? owner_.jar_handles_ : owner_.plain_handles_;
+        if (!pool.empty()) {
+          handle_ = pool.back();
+          pool.pop_back();
+        }
+      }
+      if (!handle_) handle_ = curl_easy_init();
+    }
+    ~HandleLease() {
+      if (!handle_) return;
+      std::lock_guard lock(owner_.pool_mutex_);
+      (shared_ ? owner_.jar_handles_ : owner_.plain_handles_).push_back(handle_);
+    }
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+    explicit operator bool() const { return handle_ != nullptr; }
+    CURL* get() const { return handle_; }
+    bool shared() const { return shared_; }
+
+   private:
+    CurlHttpClient& owner_;
+    bool shared_;
+    CURL* handle_ = nullptr;
+  };
+
+  static TransferResult failure(std::string description) {
+    return TransferResult{std::nullopt, TransportError{std::move(description), false}};
+  }
+
+  static Slist build_header_list(const HeaderList& headers) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+      std::string line = name + (value.empty() ? ";" : ": " + value);
+      list = curl_slist_append(list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    list = curl_slist_append(list, "Expect:");
+    return Slist(list);
+  }
+
+  // Moves what the private jar of `from` caught into the shared jar.
+  void copy_cookies_into_jar(CURL* from) {
+    curl_slist* raw = nullptr;
+    curl_easy_getinfo(from, CURLINFO_COOKIELIST, &raw);
+    Slist lines(raw);
+    if (!raw) return;
+    HandleLease jar(*this, true);
+    if (!jar) return;
+    curl_easy_setopt(jar.get(), CURLOPT_SHARE, share_);
+    curl_easy_setopt(jar.get(), CURLOPT_COOKIEFILE, "");
+    for (curl_slist* line = raw; line; line = line->next) curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line->data);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlHttpClient*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  ClientOptions options_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> jar_handles_;
+  std::vector<CURL*> plain_handles_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+app::Result<std::shared_ptr<HttpClient>> make_http_client(const ClientOptions& options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return app::Error{curl_easy_strerror(global)};
+  auto client = std::make_shared<CurlHttpClient>(options);
+  if (auto ready = client->init(); !ready) return ready.error();
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace kestrion::store

@@ -1,0 +1,79 @@
+// The small HTTP client interface the store code needs, and the awaitable bridge to it.
+#pragma once
+
+#include "app/errors.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrion::store {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order, names as written. A request that names a Cookie header is sent with
+  // that header only; otherwise the client's cookie jar adds its cookies.
+  HeaderList headers;
+  std::optional<std::string> body;  // a POST body
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;  // of the final response, after redirects
+  std::string body;    // raw bytes, never decompressed
+  std::string url;     // the final URL
+
+  // The first header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A failed transfer. `while_reading_body` is set when the response had begun to arrive, so
+// callers can tell "the request failed" from "the body could not be read".
+struct TransportError {
+  std::string description;
+  bool while_reading_body = false;
+};
+
+struct TransferResult {
+  std::optional<HttpResponse> response;
+  TransportError error;  // meaningful when there is no response
+};
+
+struct ClientOptions {
+  bool cookie_jar = true;
+  std::optional<std::string> ca_file;  // extra trusted certificate authorities (PEM)
+};
+
+// A browser-like HTTP client: at most 10 redirects (301/302/303 turn a POST into a GET without
+// body), no time limit, no automatic decompression, "Accept: */*" when a request sets no
+// Accept, no User-Agent unless set, idle connections reused. Safe for concurrent use.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Blocks until the whole response is in. Run it on the blocking-work pool (see send()).
+  virtual TransferResult perform(const HttpRequest& request) = 0;
+
+  // The jar's cookies for `url` as a Cookie header value ("a=1; b=2"); empty without a jar.
+  virtual std::string cookies_for(std::string_view url) = 0;
+  virtual bool has_cookie_jar() const = 0;
+};
+
+// Builds the libcurl client; the error says why it could not be built.
+app::Result<std::shared_ptr<HttpClient>> make_http_client(const ClientOptions& options);
+
+// Runs the transfer on the blocking-work pool and resumes on the caller's executor.
+boost::asio::awaitable<TransferResult> send(std::shared_ptr<HttpClient> client, HttpRequest request);
+
+// "403 Forbidden": the status with its standard reason phrase (the number alone when unknown).
+std::string status_text(int status);
+
+}  // namespace kestrion::store

@@ -1,0 +1,60 @@
+// gzip (RFC 1952) and raw DEFLATE (RFC 1951) decoding of response bodies, on zlib.
+#include "store/inflate.hpp"
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace kestrion::store {
+namespace {
+
+app::Result<std::string> run_inflate(std::string_view data, int window_bits, std::string_view what) {
+  z_stream stream{};
+  if (inflateInit2(&stream, window_bits) != Z_OK) return app::Error::chain(what, "cannot start the decoder");
+  std::string out;
+  out.resize(data.size() * 4 + 1024);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  std::size_t consumed = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    std::size_t in_chunk = std::min<std::size_t>(data.size() - consumed, UINT_MAX);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+    stream.avail_in = static_cast<uInt>(in_chunk);
+    if (stream.total_out >= out.size()) out.resize(out.size() * 2);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - stream.total_out, UINT_MAX));
+    status = inflate(&stream, Z_NO_FLUSH);
+    consumed += in_chunk - stream.avail_in;
+    if (status == Z_STREAM_END) break;
+    if (status == Z_BUF_ERROR && consumed == data.size() && stream.avail_out != 0) {
+      inflateEnd(&stream);
+      return app::Error::chain(what, "unexpected end of compressed data");
+    }
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      std::string reason = stream.msg ? stream.msg : "corrupt compressed data";
+      inflateEnd(&stream);
+      return app::Error::chain(what, reason);
+    }
+  }
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+}  // namespace
+
+app::Result<std::string> gunzip(std::string_view data) {
+  return run_inflate(data, 16 + MAX_WBITS, "Failed to decompress gzip body");
+}
+
+app::Result<std::string> inflate_raw(std::string_view data) {
+  return run_inflate(data, -MAX_WBITS, "Failed to decompress deflate body");
+}
+
+app::Result<std::string> decode_content(std::string_view body, std::string_view content_encoding) {
+  if (content_encoding == "gzip") return gunzip(body);
+  if (content_encoding == "deflate") return inflate_raw(body);
+  return std::string(body);
+}
+
+}  // namespace kestrion::store

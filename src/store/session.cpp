@@ -1,0 +1,115 @@
+// Store session and login: CSRF token, login probe, login, initialize_session, limited sessions.
+#include "store/session.hpp"
+
+#include "app/console.hpp"
+#include "app/credentials_file.hpp"
+#include "app/settings.hpp"
+#include "store/cookies.hpp"
+#include "store/form_encoding.hpp"
+#include "store/store_pages.hpp"
+#include "store/store_site.hpp"
+#include "store/text_rules.hpp"
+#include "store/transfer_errors.hpp"
+
+namespace kestrion::backend {
+
+Session Session::new_limited() {
+  auto client = store::make_http_client({.cookie_jar = false, .ca_file = app::store_settings().ca_file});
+  if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
+  return Session{"limited_csrf_token", "limited_jsessionid", "limited_routeid", std::move(*client)};
+}
+
+}  // namespace kestrion::backend
+
+namespace kestrion::store {
+
+using boost::asio::awaitable;
+
+awaitable<app::Result<std::string>> fetch_csrf_token(std::shared_ptr<HttpClient> client, std::string page_url) {
+  HttpRequest request;
+  request.url = std::move(page_url);
+  auto result = co_await send(std::move(client), std::move(request));
+  if (!result.response) co_return transfer_error("Failed to send request", result.error);
+  auto token = find_csrf_token(page_text(*result.response));
+  if (!token) app::exit_fatal("CSRF token not found in the HTML.");
+  co_return std::move(*token);
+}
+
+awaitable<app::Result<bool>> is_logged_in(std::shared_ptr<HttpClient> client) {
+  HttpRequest request;
+  request.url = store_url(kLoginProbePath);
+  auto result = co_await send(std::move(client), std::move(request));
+  if (!result.response) co_return transfer_error("Failed to send request", result.error);
+  co_return page_says_logged_in(page_text(*result.response));
+}
+
+awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClient> client, std::string username,
+                                           std::string password) {
+  auto pre_login = co_await fetch_csrf_token(client, store_url(kLoginPath));
+  if (!pre_login) co_return pre_login.error();
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = store_url(kLoginFormPath);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_encode({{"j_username", std::move(username)},
+                              {"j_password", std::move(password)},
+                              {"CSRFToken", *pre_login}});
+  auto result = co_await send(client, std::move(request));
+  if (!result.response) co_return transfer_error("Failed to login", result.error);
+
+  if (!page_says_logged_in(page_text(*result.response))) {
+    app::print_out("Login failed");
+    co_return LoginOutcome{false, std::move(*pre_login)};
+  }
+  app::print_out("Retrieving updated CSRF token after login success");
+  app::print_out("Pre-login token: " + app::mask_secret(*pre_login));
+  const std::string token_page = store_url(app::store_settings().token_page_path);
+  auto post_login = co_await fetch_csrf_token(client, token_page);
+  if (!post_login) co_return post_login.error();
+  app::print_out("Post-login token: " + app::mask_secret(*post_login));
+  // The store may rotate the token right after login; the second read is the one forms use.
+  app::print_out("Requesting CSRF token one more time");
+  auto final_token = co_await fetch_csrf_token(client, token_page);
+  if (!final_token) co_return final_token.error();
+  app::print_out("Final token: " + app::mask_secret(*final_token));
+  co_return LoginOutcome{true, std::move(*final_token)};
+}
+
+awaitable<backend::Session> initialize_session(std::string credentials_path) {
+  auto client = make_http_client({.cookie_jar = true, .ca_file = app::store_settings().ca_file});
+  if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
+  backend::Credentials credentials = app::load_credentials(credentials_path);
+
+  app::print_out("-------------------------");
+  app::print_out("** WELCOME TO KESTRION **");
+  app::print_out("-------------------------");
+  app::print_out("Logging in to Tarn Crest...");
+
+  auto outcome = co_await login(*client, credentials.username, credentials.password);
+  if (!outcome) app::exit_fatal(outcome.error().message);
+  if (!outcome->logged_in) {
+    app::print_out("Login failed.");
+    app::exit_process(1);
+  }
+  app::print_out("Logged in successfully!");
+
+  auto cookies = read_cookie_pairs((*client)->cookies_for(store_url("/")));
+  auto jsessionid = cookies.find("JSESSIONID");
+  if (jsessionid == cookies.end()) app::exit_fatal("JSESSIONID not found");
+  auto routeid = cookies.find("ROUTEID");
+  if (routeid == cookies.end()) app::exit_fatal("ROUTEID not found");
+
+  co_return backend::Session{std::move(outcome->token), jsessionid->second, routeid->second, std::move(*client)};
+}
+
+SessionCookies current_session_cookies(const backend::Session& session) {
+  SessionCookies cookies{session.jsessionid, session.routeid};
+  if (!session.client || !session.client->has_cookie_jar()) return cookies;
+  auto jar = read_cookie_pairs(session.client->cookies_for(store_url("/")));
+  if (auto it = jar.find("JSESSIONID"); it != jar.end()) cookies.jsessionid = it->second;
+  if (auto it = jar.find("ROUTEID"); it != jar.end()) cookies.routeid = it->second;
+  return cookies;
+}
+
+}  // namespace kestrion::store

@@ -1,0 +1,52 @@
+// Content-Encoding handling of the cart page: gzip, raw deflate, and everything else raw.
+#include "store/inflate.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace kestrion::store {
+namespace {
+
+// Compresses with zlib's deflate in the given wrapper (16+15 = gzip, -15 = raw).
+std::string compress(std::string_view text, int window_bits) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, text.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+TEST(DecodeContent, ByExactEncodingName) {
+  std::string page = "<html>caf\xC3\xA9 " + std::string(100000, 'x') + "</html>";
+  std::string gzip = compress(page, 16 + MAX_WBITS);
+  std::string raw = compress(page, -MAX_WBITS);
+  std::string zlib_wrapped = compress(page, MAX_WBITS);
+
+  EXPECT_EQ(*decode_content(gzip, "gzip"), page);
+  EXPECT_EQ(*decode_content(raw, "deflate"), page);
+  // Anything else, letter case included, passes the bytes through untouched.
+  for (const char* other : {"", "br", "identity", "GZIP", "x-gzip", "Deflate"}) {
+    EXPECT_EQ(*decode_content(gzip, other), gzip) << other;
+  }
+  // "deflate" means raw DEFLATE here; zlib-wrapped data does not decode as it.
+  EXPECT_FALSE(decode_content(zlib_wrapped, "deflate").ok());
+}
+
+TEST(DecodeContent, BrokenDataFails) {
+  std::string gzip = compress("hello world hello world", 16 + MAX_WBITS);
+  auto truncated = decode_content(gzip.substr(0, gzip.size() / 2), "gzip");
+  ASSERT_FALSE(truncated.ok());
+  EXPECT_EQ(truncated.error().message, "Failed to decompress gzip body: unexpected end of compressed data");
+  EXPECT_FALSE(decode_content("plain text", "gzip").ok());
+  EXPECT_FALSE(decode_content("", "deflate").ok());
+  EXPECT_EQ(*decode_content(compress("", 16 + MAX_WBITS), "gzip"), "");
+}
+
+}  // namespace
+}  // namespace kestrion::store
