@@ -1,0 +1,142 @@
+// Barcode sheet generation: directory, images, HTML file, TEMP_DIR, console lines.
+#include "backend/barcode_sheet.hpp"
+
+#include "app/console.hpp"
+#include "app/errors.hpp"
+#include "app/temp_dir.hpp"
+#include "backend/qr_png.hpp"
+#include "backend/sheet_html.hpp"
+#include "platform/platform.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace kestrion::backend {
+namespace {
+
+std::string random_name_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
+  std::string s;
+  for (int i = 0; i < 6; ++i) s.push_back(kChars[pick(rng)]);
+  return s;
+}
+
+std::error_code last_errno() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
+
+// Opens for writing, truncating; on failure `ec` holds the system's reason.
+std::ofstream open_for_writing(const std::string& path, std::error_code& ec) {
+  errno = 0;
+  std::ofstream out(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+  if (!out) ec = last_errno();
+  return out;
+}
+
+std::string write_failure(const std::string& path, const std::string& cause) {
+  app::print_out("Failed to write file " + path + ": " + cause);
+  return "Error: Failed to write file " + path;
+}
+
+std::string last_component(const std::string& dir) {
+  auto slash = dir.find_last_of("/\\");
+  return slash == std::string::npos ? dir : dir.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem::path& parent, std::error_code& ec) {
+  // create_directory fails on any existing name (links included), so a taken name is simply
+  // skipped; the loop bound only guards against a directory that refuses everything.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = parent / ("barcodes_" + random_name_suffix());
+    ec.clear();
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (ec && ec != std::errc::file_exists) return std::nullopt;
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return std::nullopt;
+}
+
+std::string write_barcode_sheet(const std::string& dir, std::string_view cart_lines, std::int64_t timestamp) {
+  app::print_out("Using temporary directory: " + app::quoted(dir));
+  std::error_code ec;
+  std::filesystem::create_directories(platform::path_from_utf8(dir), ec);
+  if (ec) {
+    app::print_out("Failed to create directory " + dir + ": " + app::describe(ec));
+    return "Error: Failed to create directory " + dir;
+  }
+
+  const std::string sheet_name = "barcodes_" + std::to_string(timestamp) + ".html";
+  const std::string sheet_path = dir + "/" + sheet_name;
+  auto sheet = open_for_writing(sheet_path, ec);
+  if (ec) {
+    app::print_out("Failed to create file " + sheet_path + ": " + app::describe(ec));
+    return "Error: Failed to create file " + sheet_path;
+  }
+  app::print_out("HTML file you want: " + sheet_path);
+
+  // The sheet is built in memory and written as it grows, block by block, like the images.
+  std::string text(sheet_head());
+  const auto lines = split_sheet_lines(cart_lines);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const auto& line = lines[index];
+    auto png = qr_png(qr_text(line));
+    if (!png) {
+      app::print_out("Failed to make QR code " + std::to_string(index) + ": " + png.error().message);
+      return "Error: Failed to make QR code " + std::to_string(index) + ": " + png.error().message;
+    }
+    const std::string image_name = "qrcode_" + std::to_string(index) + ".png";
+    const std::string image_path = dir + "/" + image_name;
+    app::print_out("OUTPUT DIR: " + dir);
+    app::print_out("FILE NAME : " + image_name);
+    auto image = open_for_writing(image_path, ec);
+    if (ec) return write_failure(image_path, app::describe(ec));
+    image.write(png->data(), static_cast<std::streamsize>(png->size()));
+    image.close();
+    if (!image) return write_failure(image_path, "write failed");
+    append_item_block(text, line, index);
+  }
+  text += sheet_close();
+  sheet.write(text.data(), static_cast<std::streamsize>(text.size()));
+  sheet.flush();
+  if (!sheet) return write_failure(sheet_path, "write failed");
+
+  std::string reply = last_component(dir) + "/" + sheet_name;
+  app::set_temp_dir(dir);
+  sheet.close();
+  if (!sheet) return write_failure(sheet_path, "close failed");
+  return reply;
+}
+
+std::string generate_barcode_sheet_in(const std::filesystem::path& parent, std::string_view cart_lines) {
+  std::error_code ec;
+  auto created = make_sheet_directory(parent, ec);
+  if (!created) {
+    app::print_out("Failed to create temporary directory: " + app::describe(ec));
+    return "Error: Failed to create temporary directory";
+  }
+  auto dir = platform::path_to_utf8(*created);
+  if (!dir) {
+    app::print_out("Temporary directory path is not valid Unicode text");
+    return "Error: Temporary directory path is not valid Unicode text";
+  }
+  app::set_temp_dir(*dir);
+  app::print_out("Temporary directory created: " + app::quoted(*dir));
+  const auto now = std::chrono::system_clock::now();
+  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return write_barcode_sheet(*dir, cart_lines, timestamp);
+}
+
+std::string generate_barcode_sheet(std::string_view cart_lines) {
+  auto parent = platform::temp_directory();
+  if (!parent) {
+    app::print_out("Failed to create temporary directory: the system temporary directory is unknown");
+    return "Error: Failed to create temporary directory";
+  }
+  return generate_barcode_sheet_in(*parent, cart_lines);
+}
+
+}  // namespace kestrion::backend

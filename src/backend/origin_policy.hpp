@@ -1,0 +1,32 @@
+// Which browser origins may open the WebSocket: only the station's own front end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrion::backend {
+
+// "host:port" split at the last colon (brackets of an IPv6 literal removed); port may be empty.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+HostPort split_host_port(std::string_view domain);
+
+// The origins of the front end: "http://" + host + ":" + port, where port is http_domain's port
+// and host is localhost, 127.0.0.1, http_domain's host, or one of its resolved addresses.
+class OriginPolicy {
+ public:
+  OriginPolicy(std::string_view http_domain, const std::vector<std::string>& resolved_addresses);
+
+  // Requests without an Origin header come from programs, not pages, and are allowed.
+  bool allows(std::string_view origin) const;
+
+  const std::vector<std::string>& allowed() const { return allowed_; }
+
+ private:
+  std::vector<std::string> allowed_;  // lower case
+};
+
+}  // namespace kestrion::backend

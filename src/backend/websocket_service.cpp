@@ -1,0 +1,245 @@
+// The WebSocket service: bind 127.0.0.1:3030, accept, check each handshake, hand connections to
+// handle_websocket on the worker threads, stop on the stop signal.
+#include "backend/websocket_service.hpp"
+
+#include "app/console.hpp"
+#include "app/credentials_file.hpp"
+#include "app/file_locations.hpp"
+#include "app/logging.hpp"
+#include "app/runtime.hpp"
+#include "app/settings.hpp"
+#include "backend/origin_policy.hpp"
+#include "backend/websocket_session.hpp"
+#include "platform/platform.hpp"
+#include "store/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+namespace kestrion::backend {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+constexpr auto kBindRetry = std::chrono::milliseconds(50);
+
+// What every connection of one service run shares, read-only.
+struct ServiceContext {
+  std::shared_ptr<const Session> session;
+  std::optional<Credentials> credentials;
+  app::ModeSender mode;
+  std::optional<std::filesystem::path> credentials_path;
+  OriginPolicy origins;
+};
+
+// The front end's origins, from http_domain and its addresses (read and resolved once).
+asio::awaitable<OriginPolicy> load_origin_policy() {
+  std::string domain = app::ServerConfig{}.http_domain;
+  if (auto settings = app::load_config()) domain = settings->server.http_domain;
+  auto hp = split_host_port(domain);
+  std::vector<std::string> addresses;
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  // Named operands only: g++ 12 mishandles temporaries of a conditional inside co_await.
+  const std::string service = hp.port.empty() ? std::string("80") : hp.port;
+  auto resolved = co_await resolver.async_resolve(hp.host, service, as_result);
+  if (!std::get<0>(resolved)) {
+    for (const auto& entry : std::get<1>(resolved)) addresses.push_back(entry.endpoint().address().to_string());
+  }
+  co_return OriginPolicy(domain, addresses);
+}
+
+// "ws" must be the first path segment; the rest of the path and the query are not examined.
+bool first_segment_is_ws(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (!target.starts_with('/')) return false;
+  target.remove_prefix(1);
+  return target.substr(0, target.find('/')) == "ws";
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                             http::status status, const std::string& body) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = body;
+  res.prepare_payload();
+  co_await http::async_write(stream, res, as_result);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// The rejection for a handshake request, or nothing when it may be upgraded.
+std::optional<std::pair<http::status, std::string>> check_handshake(const http::request<http::string_body>& req,
+                                                                    const OriginPolicy& origins) {
+  if (!first_segment_is_ws(req.target())) return std::pair{http::status::not_found, std::string("Not found\n")};
+  if (!websocket::is_upgrade(req)) {
+    return std::pair{http::status::bad_request, std::string("Expected a WebSocket upgrade\n")};
+  }
+  // Pages of other sites must not drive the station through the operator's browser; programs
+  // that send no Origin header are let in.
+  for (auto it = req.find(http::field::origin); it != req.end() && it->name() == http::field::origin; ++it) {
+    if (!origins.allows(it->value())) {
+      app::print_err("Refused WebSocket connection from origin " + app::quoted(it->value()));
+      return std::pair{http::status::forbidden, std::string("Origin not allowed\n")};
+    }
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ServiceContext> ctx) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(16 * 1024);
+  stream.expires_after(kHandshakeTimeout);
+  auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, as_result);
+  if (read_ec) co_return;
+  auto req = parser.release();
+  if (auto refusal = check_handshake(req, ctx->origins)) {
+    co_await refuse(stream, req, refusal->first, refusal->second);
+    co_return;
+  }
+  stream.expires_never();
+
+  WebSocketStream ws(std::move(stream));
+  // A handshake must finish in time; an idle operator page stays connected all day.
+  websocket::stream_base::timeout timeouts{kHandshakeTimeout, websocket::stream_base::none(), false};
+  ws.set_option(timeouts);
+  auto [accept_ec] = co_await ws.async_accept(req, as_result);
+  if (accept_ec) co_return;
+
+  std::shared_ptr<const Session> session = ctx->session;
+  std::optional<Credentials> credentials = ctx->credentials;
+  if (!session) {
+    if (ctx->credentials_path) {
+      // Credentials created after start-up: this connection logs in on its own.
+      auto text = platform::path_to_utf8(*ctx->credentials_path);
+      if (!text) {
+        app::print_err("Invalid UTF-8 sequence in path");
+        co_return;
+      }
+      auto login = store::initialize_session(*text);
+      Session logged_in = co_await std::move(login);
+      session = std::make_shared<const Session>(std::move(logged_in));
+      credentials = app::load_credentials(*ctx->credentials_path);
+    } else {
+      session = std::make_shared<const Session>(Session::new_limited());
+    }
+  }
+  auto serve = handle_websocket(std::move(ws), std::move(session), std::move(credentials), ctx->mode);
+  co_await std::move(serve);
+}
+
+void report_connection_end(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) {
+      app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", e.what());
+    }
+  } catch (const std::exception& e) {
+    app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", e.what());
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const std::shared_ptr<const ServiceContext>& ctx) {
+  auto& workers = app::Runtime::current().workers();
+  for (;;) {
+    // Each connection gets its own strand on the worker threads.
+    tcp::socket socket(asio::make_strand(workers));
+    auto [ec] = co_await acceptor.async_accept(socket, as_result);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::connection_aborted) continue;  // the peer gave up before we took it
+    if (ec) {
+      app::logger(app::kLogBackend)->error("server error: {}", ec.message());
+      co_return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), ctx), report_connection_end);
+  }
+}
+
+// Binds and listens. While another socket still holds the address (the previous cycle's service
+// about to release it), tries again every 50 ms instead of failing. Other errors are reported.
+asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                                    const std::string& address_text) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    beast::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) co_return true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    if (ec != asio::error::address_in_use) {
+      app::print_err("error binding to " + address_text + ": " + ec.message());
+      co_return false;
+    }
+    timer.expires_after(kBindRetry);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> websocket_service(std::shared_ptr<const Session> session, std::optional<Credentials> credentials,
+                                        app::ModeSender mode, app::StopSubscription stop, ServiceOptions options) {
+  auto log = app::logger(app::kLogBackend);
+  log->info("Starting websocket service");
+  auto credentials_path = app::get_credentials_file();
+  OriginPolicy origins = co_await load_origin_policy();
+  auto ctx = std::make_shared<const ServiceContext>(ServiceContext{std::move(session), std::move(credentials),
+                                                                   std::move(mode), std::move(credentials_path),
+                                                                   std::move(origins)});
+
+  beast::error_code address_ec;
+  auto address = asio::ip::make_address(options.address, address_ec);
+  const std::string address_text = options.address + ":" + std::to_string(options.port);
+  if (address_ec) {
+    app::print_err("error binding to " + address_text + ": " + address_ec.message());
+    co_return;
+  }
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  const tcp::endpoint endpoint(address, options.port);
+  auto bound = co_await (bind_listener(acceptor, endpoint, address_text) || stop.recv());
+  if (bound.index() == 1) {
+    app::print_out("Shutting down WebSocket service...");
+    co_return;
+  }
+  if (!std::get<0>(bound)) co_return;
+
+  const auto port = acceptor.local_endpoint().port();
+  log->info("listening on http://{}:{}", options.address, port);
+  if (options.on_listening) options.on_listening(port);
+
+  auto ended = co_await (accept_loop(acceptor, ctx) || stop.recv());
+  if (ended.index() == 1) app::print_out("Shutting down WebSocket service...");
+  beast::error_code ignored;
+  acceptor.close(ignored);
+}
+
+}  // namespace kestrion::backend

@@ -1,0 +1,37 @@
+// websocket_service: accepts WebSocket connections on 127.0.0.1:3030 until the stop signal.
+#pragma once
+
+#include "app/mode_channel.hpp"
+#include "app/stop_signal.hpp"
+#include "backend/models.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrion::backend {
+
+inline constexpr const char* kWebSocketAddress = "127.0.0.1";
+inline constexpr std::uint16_t kWebSocketPort = 3030;
+
+// Where to listen; the station always uses the defaults. Tests listen on port 0 and learn the
+// chosen port through on_listening.
+struct ServiceOptions {
+  std::string address = kWebSocketAddress;
+  std::uint16_t port = kWebSocketPort;
+  std::function<void(std::uint16_t)> on_listening;
+};
+
+// The service task: logs its start, finds the credentials file once, listens (waiting for the
+// address while a previous service still holds it), and serves one coroutine per connection on
+// the worker threads. Ends when `stop` yields ("Shutting down WebSocket service..."); open
+// connections go on with what they were given.
+boost::asio::awaitable<void> websocket_service(std::shared_ptr<const Session> session,
+                                               std::optional<Credentials> credentials, app::ModeSender mode,
+                                               app::StopSubscription stop, ServiceOptions options = {});
+
+}  // namespace kestrion::backend

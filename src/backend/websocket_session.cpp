@@ -1,0 +1,135 @@
+// One WebSocket connection: read a text message, print it, dispatch it, send the reply or replies.
+#include "backend/websocket_session.hpp"
+
+#include "app/console.hpp"
+#include "app/credentials_file.hpp"
+#include "app/logging.hpp"
+#include "app/runtime.hpp"
+#include "backend/barcode_sheet.hpp"
+#include "backend/protocol.hpp"
+#include "store/add_to_cart.hpp"
+#include "store/cart_json.hpp"
+#include "store/cart_scraper.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+// g++ 12 may destroy temporaries of a co_await expression twice (lambdas with captures, nested
+// co_await, arguments passed by value): such coroutines are created in a statement of their own
+// and then awaited.
+
+namespace kestrion::backend {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// Runs `fn` on the blocking-work pool and resumes here with its result. The function object
+// stays in this frame and the spawned coroutine holds only a pointer to it, so no temporary with
+// a destructor sits inside a co_await expression.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
+  using R = std::invoke_result_t<F&>;
+  F* target = &fn;
+  auto op = asio::co_spawn(
+      app::Runtime::current().blocking(), [target]() -> asio::awaitable<R> { co_return (*target)(); },
+      asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+// Sends one text message; false when the connection can no longer be written to.
+asio::awaitable<bool> send(WebSocketStream& ws, std::string_view reply) {
+  auto [ec, n] = co_await ws.async_write(asio::buffer(reply.data(), reply.size()), as_result);
+  co_return !ec;
+}
+
+// The peer closed the connection or went away, or the program is stopping: not worth a line.
+bool is_normal_end(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted;
+}
+
+asio::awaitable<bool> create_credentials(WebSocketStream& ws, std::string_view text, const app::ModeSender& mode) {
+  // The file is written and synced on the blocking pool so that other connections keep going.
+  auto write = [request = std::string(text)] { return app::handle_create_credentials(request); };
+  auto task = on_blocking_pool(std::move(write));
+  auto outcome = co_await std::move(task);
+  if (!outcome.ok) co_return co_await send(ws, outcome.reply);
+  app::print_out("Credentials file created!");
+  if (!co_await send(ws, outcome.reply)) co_return false;
+  app::print_out("Initiating state transition to Public");
+  mode.send(app::AppState::Public);
+  co_return co_await send(ws, kReplyStateChanged);
+}
+
+// Handles one request; false when a reply could not be sent.
+asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, const std::shared_ptr<const Session>& session,
+                               const std::optional<Credentials>& credentials, const app::ModeSender& mode,
+                               std::string& line) {
+  const Request request = parse_request(text);
+  if (std::holds_alternative<request::GetCart>(request)) {
+    const std::string reply = co_await handle_get_cart(*session);
+    co_return co_await send(ws, reply);
+  }
+  if (std::holds_alternative<request::AddItem>(request)) {
+    // A private copy: a token renewed by a re-login lives only as long as this request.
+    auto task = store::handle_add_item(std::string(text), Session(*session), credentials);
+    const std::string reply = co_await std::move(task);
+    co_return co_await send(ws, reply);
+  }
+  if (auto* bad = std::get_if<request::BadAddItem>(&request)) {
+    app::print_err(bad->reply);
+    co_return co_await send(ws, bad->reply);
+  }
+  if (std::holds_alternative<request::CreateCredentials>(request)) {
+    co_return co_await create_credentials(ws, text, mode);
+  }
+  if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
+    auto generate = [lines = std::string(sheet->cart_lines)] { return generate_barcode_sheet(lines); };
+    auto task = on_blocking_pool(std::move(generate));
+    const std::string reply = co_await std::move(task);
+    co_return co_await send(ws, reply);
+  }
+  compose_line(line, "Unknown message type received: ", text);
+  app::print_out(line);
+  co_return co_await send(ws, kReplyUnknown);
+}
+
+}  // namespace
+
+asio::awaitable<std::string> handle_get_cart(const Session& session) {
+  auto cart = co_await store::scrape_cart_info(session);
+  if (!cart) co_return "Error scraping cart info: " + cart.error().message;
+  auto json = store::cart_to_json(*cart);
+  if (!json) co_return "Error serializing cart info: " + json.error().message;
+  co_return std::move(json).value();
+}
+
+asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const Session> session,
+                                       std::optional<Credentials> credentials, app::ModeSender mode) {
+  ws.text(true);
+  beast::flat_buffer buffer;
+  std::string line;  // reused for the console lines of this connection
+  for (;;) {
+    buffer.clear();
+    auto [ec, size] = co_await ws.async_read(buffer, as_result);
+    if (ec) {
+      if (!is_normal_end(ec)) app::print_err("WebSocket error: " + ec.message());
+      break;
+    }
+    // Binary messages get no reply; pings, pongs and the close frame never surface here.
+    if (!ws.got_text()) continue;
+    const auto data = buffer.cdata();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    compose_line(line, "Received WebSocket message: ", shown_message(text));
+    app::print_out(line);
+    if (!co_await dispatch(ws, text, session, credentials, mode, line)) break;
+  }
+}
+
+}  // namespace kestrion::backend

@@ -1,0 +1,27 @@
+// handle_websocket: one connection's read, dispatch, reply loop; handle_get_cart.
+#pragma once
+
+#include "app/mode_channel.hpp"
+#include "backend/models.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrion::backend {
+
+using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+// Handles the accepted connection until its peer closes it or reading fails. Requests are
+// handled strictly one after the other; a failed send ends the connection at once.
+boost::asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const Session> session,
+                                              std::optional<Credentials> credentials, app::ModeSender mode);
+
+// The reply to get_cart: the cart as compact JSON, or the failure sentence.
+boost::asio::awaitable<std::string> handle_get_cart(const Session& session);
+
+}  // namespace kestrion::backend

@@ -1,0 +1,125 @@
+// Sheet generation on real files: directory, images, sheet bytes, TEMP_DIR, replies, console.
+#include "backend/barcode_sheet.hpp"
+
+#include "app/temp_dir.hpp"
+#include "backend/sheet_html.hpp"
+#include "decode_qr.hpp"
+#include "process_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kestrion::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BarcodeSheet : public ::testing::Test {
+ protected:
+  // The reply's directory and file inside the test's parent directory.
+  fs::path dir_of(const std::string& reply) { return parent_.path() / reply.substr(0, reply.find('/')); }
+  fs::path sheet_of(const std::string& reply) { return parent_.path() / reply; }
+
+  test::backend_support::ScratchDir parent_;
+};
+
+TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
+  const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,5,B2,CS,3,C3");
+  ASSERT_TRUE(std::regex_match(reply, std::regex("barcodes_[A-Za-z0-9]{6}/barcodes_[0-9]+\\.html"))) << reply;
+
+  const auto dir = dir_of(reply);
+  EXPECT_EQ(app::temp_dir(), dir.string());
+  EXPECT_EQ(test::zbar_decode(dir / "qrcode_0.png"), "A1,EA,1");
+  EXPECT_EQ(test::zbar_decode(dir / "qrcode_1.png"), "B2,CS,1");
+  EXPECT_FALSE(fs::exists(dir / "qrcode_2.png"));
+
+  const auto html = test::read_file(sheet_of(reply));
+  EXPECT_EQ(html, sheet_html({{"A1", "EA", "5"}, {"B2", "CS", "3"}}));
+  EXPECT_EQ(html.find("Quantity: 5"), std::string::npos);
+  EXPECT_EQ(html.find("Quantity: 3"), std::string::npos);
+
+  std::size_t count = 0;
+  for (auto at = reply.find("barcodes_"); at != std::string::npos; at = reply.find("barcodes_", at + 1)) ++count;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(BarcodeSheet, NoCompleteLineStillMakesAnEmptySheet) {
+  for (const char* payload : {"", "create_barcodes_from_cart", "A1,EA"}) {
+    const auto reply = generate_barcode_sheet_in(parent_.path(), payload);
+    ASSERT_EQ(reply.rfind("Error: ", 0), std::string::npos) << reply;
+    EXPECT_EQ(fs::file_size(sheet_of(reply)), 524u) << payload;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_of(reply)), fs::directory_iterator{}), 1) << payload;
+  }
+}
+
+TEST_F(BarcodeSheet, ValuesKeepTheirSpacesAndMarkupIsEscaped) {
+  const auto reply = generate_barcode_sheet_in(parent_.path(), " A1, EA,1,<b>&,CS,2");
+  const auto dir = dir_of(reply);
+  EXPECT_EQ(test::zbar_decode(dir / "qrcode_0.png"), " A1, EA,1");
+  EXPECT_EQ(test::zbar_decode(dir / "qrcode_1.png"), "<b>&,CS,1");
+  const auto html = test::read_file(sheet_of(reply));
+  EXPECT_NE(html.find("<div class=\"barcode-header\"> A1</div>"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"barcode-header\">&lt;b&gt;&amp;</div>"), std::string::npos);
+}
+
+TEST_F(BarcodeSheet, EveryRequestGetsItsOwnDirectory) {
+  const auto first = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
+  const auto second = generate_barcode_sheet_in(parent_.path(), "B2,EA,1");
+  EXPECT_NE(dir_of(first), dir_of(second));
+  EXPECT_TRUE(fs::exists(dir_of(first)));  // never removed
+  EXPECT_EQ(app::temp_dir(), dir_of(second).string());
+}
+
+TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
+  testing::internal::CaptureStdout();
+  const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
+  const auto out = testing::internal::GetCapturedStdout();
+  const auto dir = dir_of(reply).string();
+  const auto expected = "Temporary directory created: \"" + dir + "\"\n" + "Using temporary directory: \"" + dir +
+                        "\"\n" + "HTML file you want: " + sheet_of(reply).string() + "\n" + "OUTPUT DIR: " + dir +
+                        "\n" + "FILE NAME : qrcode_0.png\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(BarcodeSheet, DirectoryThatCannotBeMadeIsReported) {
+  // A regular file in the way: no directory can be made below it, whoever runs the test.
+  test::write_file(parent_.path() / "blocker", "x");
+  const auto dir = (parent_.path() / "blocker" / "barcodes_abcdef").string();
+  testing::internal::CaptureStdout();
+  const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
+  const auto out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, "Error: Failed to create directory " + dir);
+  EXPECT_NE(out.find("Failed to create directory " + dir + ": Not a directory (os error 20)"), std::string::npos)
+      << out;
+}
+
+TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
+  const auto dir = (parent_.path() / "barcodes_XYZ123").string();
+  fs::create_directories(fs::path(dir) / "barcodes_1700000000.html");  // a directory in the way
+  testing::internal::CaptureStdout();
+  const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
+  const auto out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, "Error: Failed to create file " + dir + "/barcodes_1700000000.html");
+  EXPECT_NE(out.find("Failed to create file " + dir + "/barcodes_1700000000.html: Is a directory (os error 21)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "qrcode_0.png"));
+}
+
+TEST_F(BarcodeSheet, LeftOpenFailuresReplyWithErrorAndKeepGoing) {
+  // A line too long for any QR code.
+  auto reply = generate_barcode_sheet_in(parent_.path(), std::string(2400, 'a') + ",EA,1");
+  EXPECT_EQ(reply.rfind("Error: ", 0), 0u) << reply;
+  // An image path that is taken by a directory.
+  const auto dir = (parent_.path() / "barcodes_img").string();
+  fs::create_directories(fs::path(dir) / "qrcode_0.png");
+  reply = write_barcode_sheet(dir, "A1,EA,1", 1700000001);
+  EXPECT_EQ(reply, "Error: Failed to write file " + dir + "/qrcode_0.png");
+  // The parent directory is missing: the temporary-directory facility fails.
+  reply = generate_barcode_sheet_in(parent_.path() / "missing", "A1,EA,1");
+  EXPECT_EQ(reply, "Error: Failed to create temporary directory");
+}
+
+}  // namespace
+}  // namespace kestrion::backend

@@ -1,0 +1,215 @@
+// The kestrion program end to end: limited mode, credential creation with the mode switch and
+// the restart on 127.0.0.1:3030, the credentials check, and store work against the simulator.
+#include "backend/websocket_service.hpp"
+#include "process_support.hpp"
+#include "support/ws_client.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#if __has_include("support/store_sim_process.hpp")
+#include "support/store_sim_process.hpp"
+#define KESTRION_HAVE_STORE_SIM 1
+#endif
+
+#include <csignal>
+#include <thread>
+
+namespace kestrion::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WsClient;
+constexpr auto kLimit = std::chrono::seconds(90);
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// The placeholder store client answers every store request with a failure; the store-backed
+// cases run once the real client is in the tree.
+bool store_client_built() { return !fs::exists(fs::path(SOURCE_DIR) / "src/store/placeholder_store.cpp"); }
+
+// A copy of the program in a fresh directory, so that credentials.json lands beside the copy.
+class Station {
+ public:
+  explicit Station(std::map<std::string, std::string> env = {}) {
+    fs::copy_file(KESTRION_BIN, dir_.path() / "kestrion");
+    front_end_port_ = free_port();
+    env["APP_server.http_domain"] = "127.0.0.1:" + std::to_string(front_end_port_);
+    env["TMPDIR"] = dir_.path().string();
+    env.emplace("KESTRION_LOG", "info");
+    test::backend_support::ProcessOptions options;
+    options.program = (dir_.path() / "kestrion").string();
+    options.set_env = std::move(env);
+    if (!options.set_env.count("CREDENTIALS_FILE")) options.unset_env.push_back("CREDENTIALS_FILE");
+    options.working_dir = dir_.path();
+    options.output_dir = dir_.path() / "output";
+    process_.emplace(std::move(options));
+  }
+  ~Station() {
+    if (process_ && !process_->wait(std::chrono::milliseconds(0))) {
+      process_->signal(SIGINT);
+      process_->wait(kLimit);
+    }
+  }
+
+  // Waits until the error stream (log records) shows `text` `times` times.
+  bool wait_for_err(const std::string& text, std::size_t times = 1) {
+    return process_->wait_for(true, text, times, kLimit);
+  }
+  bool wait_listening(std::size_t times = 1) { return wait_for_err("listening on http://127.0.0.1:3030", times); }
+
+  std::optional<int> stop() {
+    process_->signal(SIGINT);
+    return process_->wait(kLimit);
+  }
+
+  test::backend_support::Process& process() { return *process_; }
+  const fs::path& dir() const { return dir_.path(); }
+  std::string front_end_origin() const { return "http://127.0.0.1:" + std::to_string(front_end_port_); }
+
+ private:
+  test::backend_support::ScratchDir dir_;
+  std::uint16_t front_end_port_ = 0;
+  std::optional<test::backend_support::Process> process_;
+};
+
+TEST(StationProcess, LimitedModeServesTheProtocolAndStopsCleanly) {
+  Station station;
+  ASSERT_TRUE(station.wait_listening()) << station.process().err();
+  const auto err = station.process().err();
+  EXPECT_NE(err.find("Starting backend service with version 1.0.0"), std::string::npos);
+  EXPECT_NE(err.find("No credentials file found. Backend will run in limited mode."), std::string::npos);
+  EXPECT_NE(err.find("Starting websocket service"), std::string::npos);
+  {
+    WsClient client(kWebSocketPort);
+    client.send_text("add_item,A1,EA");
+    EXPECT_EQ(client.read_text(), "Invalid add_item message format");
+    client.send_text("nope");
+    EXPECT_EQ(client.read_text(), "Unknown message type");
+    client.send_text("");
+    EXPECT_EQ(client.read_text(), "Unknown message type");
+  }
+  // The front end's own page may connect; another site's page may not.
+  WsClient::Options own;
+  own.origin = station.front_end_origin();
+  EXPECT_EQ(WsClient::handshake_status(kWebSocketPort, own), 101);
+  WsClient::Options foreign;
+  foreign.origin = "http://attacker.example";
+  EXPECT_EQ(WsClient::handshake_status(kWebSocketPort, foreign), 403);
+
+  EXPECT_EQ(station.stop(), 0);
+  const auto out = station.process().out();
+  EXPECT_NE(out.find("Received WebSocket message: nope\nUnknown message type received: nope\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Received WebSocket message: \nUnknown message type received: \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Shutting down WebSocket service..."), std::string::npos) << out;
+  const auto final_err = station.process().err();
+  EXPECT_NE(final_err.find("Invalid add_item message format\n"), std::string::npos);
+  EXPECT_NE(final_err.find("\"http://attacker.example\""), std::string::npos) << final_err;
+}
+
+TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
+  std::map<std::string, std::string> env;
+#ifdef KESTRION_HAVE_STORE_SIM
+  std::optional<test::StoreSimProcess> sim;
+  if (store_client_built()) {
+    sim.emplace();
+    env["APP_store.base_url"] = sim->base_url();
+  }
+#endif
+  Station station(env);
+  ASSERT_TRUE(station.wait_listening()) << station.process().err();
+  WsClient admin(kWebSocketPort);
+  admin.send_text("create_credentials,demo,demo1234");
+  const auto canonical = fs::canonical(station.dir()).string() + "/credentials.json";
+  EXPECT_EQ(admin.read_text(), "Successfully created credentials for user: demo. Credentials stored at: " + canonical);
+  EXPECT_EQ(admin.read_text(), "State changed to Public");
+  std::ifstream file(station.dir() / "credentials.json");
+  std::string content((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(content, "{\"password\":\"demo1234\",\"username\":\"demo\"}\n");
+
+  // The supervisor restarts both services; the new WebSocket service binds the same address.
+  ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kLimit)) << station.process().out();
+  ASSERT_TRUE(station.wait_listening(2)) << station.process().err();
+  // The administrator's connection stays open with what it had.
+  admin.send_text("still there");
+  EXPECT_EQ(admin.read_text(), "Unknown message type");
+
+#ifdef KESTRION_HAVE_STORE_SIM
+  if (sim) {
+    // A new connection logs in on its own with the new credentials file.
+    WsClient operator_page(kWebSocketPort);
+    operator_page.send_text("add_item,84-1008EA,EA,+3");
+    EXPECT_EQ(operator_page.read_text(), "Successfully added item: 84-1008EA, unit: EA, qty: 3");
+    operator_page.send_text("get_cart");
+    EXPECT_NE(operator_page.read_text().find("84-1008EA"), std::string::npos);
+  }
+#endif
+
+  EXPECT_EQ(station.stop(), 0);
+  const auto out = station.process().out();
+  const auto all = out + station.process().err();
+  EXPECT_NE(out.find("Received WebSocket message: create_credentials,demo\n"), std::string::npos) << out;
+  EXPECT_EQ(all.find("demo1234"), std::string::npos) << "the password reached the console";
+  const auto created = out.find("Credentials file created!");
+  const auto initiating = out.find("Initiating state transition to Public");
+  ASSERT_NE(created, std::string::npos);
+  ASSERT_NE(initiating, std::string::npos);
+  EXPECT_LT(created, initiating);
+  EXPECT_NE(out.find("Transitioning to new state: Public"), std::string::npos);
+  EXPECT_EQ(station.process().err().find("error binding"), std::string::npos);
+}
+
+TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
+  test::backend_support::ScratchDir elsewhere;
+  const struct {
+    std::string path;
+  } cases[] = {{(elsewhere.path() / "missing.json").string()}, {elsewhere.path().string()}};
+  for (const auto& c : cases) {
+    Station station({{"CREDENTIALS_FILE", c.path}});
+    EXPECT_EQ(station.process().wait(kLimit), 1) << c.path;
+    EXPECT_NE(station.process().err().find("CREDENTIALS_FILE is not set to a valid file: " + c.path),
+              std::string::npos)
+        << station.process().err();
+    EXPECT_EQ(station.process().err().find("Starting websocket service"), std::string::npos);
+  }
+}
+
+#ifdef KESTRION_HAVE_STORE_SIM
+TEST(StationProcess, SharedSessionAddsItemsAndReadsTheCart) {
+  if (!store_client_built()) GTEST_SKIP() << "the store client is not in the tree yet";
+  test::StoreSimProcess sim;
+  test::backend_support::ScratchDir creds;
+  std::ofstream(creds.path() / "credentials.json") << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
+  Station station({{"CREDENTIALS_FILE", (creds.path() / "credentials.json").string()},
+                   {"APP_store.base_url", sim.base_url()}});
+  ASSERT_TRUE(station.wait_listening()) << station.process().err();
+  WsClient a(kWebSocketPort), b(kWebSocketPort);
+  const struct {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"add_item,84-1008EA,EA,+3", "Successfully added item: 84-1008EA, unit: EA, qty: 3"},
+      {"add_item,A1,CS,007", "Successfully added item: A1, unit: CS, qty: 7"},
+      {"add_item,B2,EA,0", "Successfully added item: B2, unit: EA, qty: 0"},
+      {"add_item,B2,EA,4294967296", "Invalid quantity"},
+  };
+  for (const auto& c : cases) {
+    a.send_text(c.request);
+    EXPECT_EQ(a.read_text(), c.reply) << c.request;
+  }
+  b.send_text("get_cart,ignored");
+  const auto cart = b.read_text();
+  EXPECT_EQ(cart.front(), '{') << cart;
+  EXPECT_NE(cart.find("84-1008EA"), std::string::npos) << cart;
+  EXPECT_EQ(station.stop(), 0);
+}
+#endif
+
+}  // namespace
+}  // namespace kestrion::backend

@@ -1,0 +1,238 @@
+// The WebSocket service in this process on a loopback port, driven by a real WebSocket client.
+#include "backend/websocket_service.hpp"
+
+#include "app/runtime.hpp"
+#include "app/temp_dir.hpp"
+#include "process_support.hpp"
+#include "support/ws_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kestrion::backend {
+namespace {
+
+namespace asio = boost::asio;
+using test::WsClient;
+
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr const char* kFrontEnd = "127.0.0.1:18080";
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    ::setenv("APP_server.http_domain", kFrontEnd, 1);
+    ::unsetenv("CREDENTIALS_FILE");
+    thread_ = std::thread([this] { local_.run(); });
+  }
+
+  void TearDown() override {
+    stop_.send();
+    for (auto& done : done_) EXPECT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    guard_.reset();
+    thread_.join();
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  // Starts a service on `port` (0: any free port) and returns once it listens.
+  std::uint16_t start(std::uint16_t port = 0) {
+    auto ready = std::make_shared<std::promise<std::uint16_t>>();
+    auto listening = ready->get_future();
+    start_without_waiting(port, [ready](std::uint16_t p) { ready->set_value(p); });
+    if (listening.wait_for(kLimit) != std::future_status::ready) throw std::runtime_error("service did not listen");
+    return listening.get();
+  }
+
+  void start_without_waiting(std::uint16_t port, std::function<void(std::uint16_t)> on_listening) {
+    ServiceOptions options;
+    options.port = port;
+    options.on_listening = std::move(on_listening);
+    auto finished = std::make_shared<std::promise<void>>();
+    done_.push_back(finished->get_future());
+    asio::co_spawn(local_, websocket_service(nullptr, std::nullopt, mode_.first, stop_.subscribe(), options),
+                   [finished](std::exception_ptr) { finished->set_value(); });
+  }
+
+  test::backend_support::ScratchDir tmp_;
+  std::optional<std::string> old_tmpdir_;
+  app::Runtime runtime_{2, 2};
+  asio::io_context local_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{local_.get_executor()};
+  std::thread thread_;
+  std::pair<app::ModeSender, app::ModeReceiver> mode_ = app::make_mode_channel(app::AppState::Admin);
+  app::StopSender stop_;
+  std::vector<std::future<void>> done_;
+};
+
+TEST_F(Service, RepliesFollowTheProtocol) {
+  const auto port = start();
+  const struct {
+    const char* request;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"", {"Unknown message type"}},
+      {"hello", {"Unknown message type"}},
+      {"GET_CART", {"Unknown message type"}},
+      {" get_cart", {"Unknown message type"}},
+      {"get_cart ", {"Unknown message type"}},
+      {"add_item,A1,EA", {"Invalid add_item message format"}},
+      {"add_item,A1,EA,2,3", {"Invalid add_item message format"}},
+      {"add_item,,,", {"Invalid quantity"}},
+      {"add_item,A1,EA,-1", {"Invalid quantity"}},
+      {"add_item,A1,EA, 2", {"Invalid quantity"}},
+      {"add_item,A1,EA,4294967296", {"Invalid quantity"}},
+      {"create_credentials,onlyuser", {"Invalid create_credentials message format"}},
+      {"create_credentials,user,pass,word", {"Invalid create_credentials message format"}},
+      {"create_credentials", {"Invalid create_credentials message format"}},
+  };
+  WsClient client(port);
+  for (const auto& c : cases) {
+    client.send_text(c.request);
+    for (const auto& expected : c.replies) EXPECT_EQ(client.read_text(), expected) << '"' << c.request << '"';
+  }
+}
+
+TEST_F(Service, RepliesGoOnlyToTheirOwnConnectionInOrder) {
+  const auto port = start();
+  WsClient a(port), b(port);
+  // Several requests in flight on each connection before any reply is read.
+  a.send_text("add_item,x");
+  b.send_text("nothing");
+  a.send_text("add_item,a,b,c");
+  b.send_text("add_item,x");
+  a.send_text("zzz");
+  b.send_text("add_item,a,b,-5");
+  EXPECT_EQ(a.read_text(), "Invalid add_item message format");
+  EXPECT_EQ(a.read_text(), "Invalid quantity");
+  EXPECT_EQ(a.read_text(), "Unknown message type");
+  EXPECT_EQ(b.read_text(), "Unknown message type");
+  EXPECT_EQ(b.read_text(), "Invalid add_item message format");
+  EXPECT_EQ(b.read_text(), "Invalid quantity");
+}
+
+TEST_F(Service, BinaryMessagesAndPingsGetNoReply) {
+  const auto port = start();
+  WsClient client(port);
+  client.send_binary("get_cart");
+  client.ping();
+  client.send_binary(std::string("\x00\xff", 2));
+  client.send_text("add_item,1");
+  // The first reply is the one to the text message.
+  EXPECT_EQ(client.read_text(), "Invalid add_item message format");
+}
+
+TEST_F(Service, HandshakeNeedsTheWsPathAndTheFrontEndsOrigin) {
+  const auto port = start();
+  const struct {
+    const char* target;
+    std::optional<std::string> origin;
+    int status;
+  } cases[] = {
+      {"/ws", std::nullopt, 101},
+      {"/ws/anything/else?x=1", std::nullopt, 101},
+      {"/ws?token=1", std::nullopt, 101},
+      {"/", std::nullopt, 404},
+      {"/wsx", std::nullopt, 404},
+      {"/other/ws", std::nullopt, 404},
+      {"/ws", "http://127.0.0.1:18080", 101},
+      {"/ws", "http://localhost:18080", 101},
+      {"/ws", "http://evil.example", 403},
+      {"/ws", "http://127.0.0.1:18081", 403},
+      {"/ws", "https://127.0.0.1:18080", 403},
+      {"/ws", "null", 403},
+  };
+  for (const auto& c : cases) {
+    WsClient::Options options;
+    options.target = c.target;
+    options.origin = c.origin;
+    EXPECT_EQ(WsClient::handshake_status(port, options), c.status) << c.target << " " << c.origin.value_or("-");
+  }
+}
+
+TEST_F(Service, PlainHttpRequestIsRefused) {
+  const auto port = start();
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  asio::write(socket, asio::buffer(request));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> response;
+  boost::beast::http::read(socket, buffer, response);
+  EXPECT_EQ(response.result_int(), 400);
+}
+
+TEST_F(Service, BarcodeSheetRequestWritesIntoTheTemporaryDirectory) {
+  const auto port = start();
+  WsClient client(port);
+  client.send_text("create_barcodes_from_cart,A1,EA,5,B2,CS,3");
+  const auto reply = client.read_text();
+  const auto sheet = tmp_.path() / reply;
+  EXPECT_TRUE(std::filesystem::is_regular_file(sheet)) << reply;
+  EXPECT_EQ(app::temp_dir(), sheet.parent_path().string());
+  EXPECT_TRUE(std::filesystem::exists(sheet.parent_path() / "qrcode_1.png"));
+  client.send_text("create_barcodes_from_cart");
+  EXPECT_EQ(std::filesystem::file_size(tmp_.path() / client.read_text()), 524u);
+}
+
+TEST_F(Service, StopReleasesTheAddressButOpenConnectionsGoOn) {
+  const auto port = start();
+  WsClient client(port);
+  stop_.send();
+  ASSERT_EQ(done_.front().wait_for(kLimit), std::future_status::ready);
+  // No one listens any more...
+  asio::io_context io;
+  asio::ip::tcp::socket probe(io);
+  boost::system::error_code ec;
+  probe.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_EQ(ec, asio::error::connection_refused);
+  // ...but the connection that was open still gets its replies.
+  client.send_text("still here");
+  EXPECT_EQ(client.read_text(), "Unknown message type");
+}
+
+TEST_F(Service, NextServiceWaitsForTheAddressInsteadOfFailing) {
+  // The previous cycle's listener still holds the address.
+  asio::io_context io;
+  asio::ip::tcp::acceptor previous(io);
+  previous.open(asio::ip::tcp::v4());
+  previous.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  previous.bind({asio::ip::make_address("127.0.0.1"), 0});
+  previous.listen();
+  const auto port = previous.local_endpoint().port();
+
+  auto ready = std::make_shared<std::promise<std::uint16_t>>();
+  auto listening = ready->get_future();
+  testing::internal::CaptureStderr();
+  start_without_waiting(port, [ready](std::uint16_t p) { ready->set_value(p); });
+  // Give the new service time to meet the taken address at least once.
+  EXPECT_EQ(listening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  previous.close();
+  ASSERT_EQ(listening.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("error binding"), std::string::npos);
+  WsClient client(port);
+  client.send_text("x");
+  EXPECT_EQ(client.read_text(), "Unknown message type");
+}
+
+TEST_F(Service, StopWhileWaitingForTheAddressEndsTheService) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor previous(io, {asio::ip::make_address("127.0.0.1"), 0});
+  start_without_waiting(previous.local_endpoint().port(), nullptr);
+  stop_.send();
+  EXPECT_EQ(done_.front().wait_for(kLimit), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace kestrion::backend

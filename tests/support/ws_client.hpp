@@ -1,0 +1,100 @@
+// A small blocking WebSocket client for tests: connect to a loopback port, send, read replies.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kestrion::test {
+
+struct WsClientOptions {
+  std::string target = "/ws";
+  std::optional<std::string> origin;  // sent as the Origin header when set
+  std::chrono::seconds read_timeout{60};
+};
+
+// Blocking client; every read gives up after `read_timeout` so a missing reply fails the test
+// instead of hanging it.
+class WsClient {
+ public:
+  using Options = WsClientOptions;
+
+  // Connects to 127.0.0.1:port and completes the handshake; throws when it is refused.
+  explicit WsClient(std::uint16_t port, Options options = {}) : ws_(io_) {
+    auto status = handshake(port, options);
+    if (status != 101) throw std::runtime_error("handshake refused with HTTP status " + std::to_string(status));
+  }
+
+  // The HTTP status of a handshake attempt (101 when upgraded; 0 when no answer came).
+  static int handshake_status(std::uint16_t port, Options options = {}) {
+    WsClient client(port, options, Deferred{});
+    return client.handshake(port, options);
+  }
+
+  void send_text(std::string_view text) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(text.data(), text.size()));
+  }
+  void send_binary(std::string_view bytes) {
+    ws_.binary(true);
+    ws_.write(boost::asio::buffer(bytes.data(), bytes.size()));
+    ws_.text(true);
+  }
+  void ping() { ws_.ping({}); }
+
+  // The next text message; throws on a binary message, a close or a timeout.
+  std::string read_text() {
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    if (!ws_.got_text()) throw std::runtime_error("expected a text message");
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+  void close() {
+    boost::beast::error_code ec;
+    ws_.close(boost::beast::websocket::close_code::normal, ec);
+  }
+
+  ~WsClient() {
+    if (ws_.is_open()) close();
+  }
+
+ private:
+  struct Deferred {};
+  WsClient(std::uint16_t, const Options&, Deferred) : ws_(io_) {}
+
+  int handshake(std::uint16_t port, const Options& options) {
+    auto& socket = boost::beast::get_lowest_layer(ws_);
+    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(options.read_timeout.count());
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [origin = options.origin](boost::beast::websocket::request_type& req) {
+          if (origin) req.set(boost::beast::http::field::origin, *origin);
+        }));
+    boost::beast::websocket::response_type response;
+    boost::beast::error_code ec;
+    ws_.handshake(response, "127.0.0.1:" + std::to_string(port), options.target, ec);
+    if (!ec) return 101;
+    return static_cast<int>(response.result_int());
+  }
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+}  // namespace kestrion::test
