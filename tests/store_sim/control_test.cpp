@@ -103,7 +103,9 @@ TEST_F(StoreSimControl, TokenKnobsShapeTheTokenInput) {
       HtmlDocument doc(client.get(target).body);
       auto inputs = doc.select("input[name='CSRFToken']");
       ASSERT_EQ(inputs.size(), c.inputs) << target;
-      if (c.inputs) EXPECT_EQ(HtmlDocument::has_attribute(inputs[0], "value"), c.with_value) << target;
+      if (c.inputs) {
+        EXPECT_EQ(HtmlDocument::has_attribute(inputs[0], "value"), c.with_value) << target;
+      }
     }
   }
 }

@@ -159,5 +159,15 @@ TEST(StoreSimConnections, AnswersHeadWithoutBodyAndGarbageWith400) {
   EXPECT_NE(garbage.read_until("\r\n\r\n").find("400 Bad Request"), std::string::npos);
 }
 
+TEST(StoreSimConnections, AnswersExpectContinueBeforeTheBody) {
+  StoreSimProcess sim;
+  RawConnection conn(port_of(sim.base_url()));
+  conn.send("POST /cart/addIndividualList HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 11\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_NE(conn.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+  conn.send("CSRFToken=x");
+  EXPECT_NE(conn.read_until("Forbidden").find("HTTP/1.1 403"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrion::test

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace kestrion::store_sim {
 namespace {
@@ -75,7 +76,15 @@ asio::awaitable<void> serve_requests(Stream& stream, Store& store, bool verbose)
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    // Clients that ask before sending a body (curl does above 1 KB) get their go-ahead at once.
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_ahead{http::status::continue_, parser.get().version()};
+      std::tie(ec, n) = co_await http::async_write(stream, go_ahead, asio::as_tuple(asio::use_awaitable));
+    }
+    if (!ec && !parser.is_done()) {
+      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    }
     if (ec) {
       if (!is_normal_end(ec) && ec != http::error::partial_message) {
         // A request that cannot be parsed gets a 400 and the connection ends, as servers do.
