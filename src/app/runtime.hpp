@@ -48,22 +48,26 @@ void set_shutting_down();
 
 // Runs a blocking function on the blocking-work pool and resumes the calling coroutine on its
 // own executor with the result. (asio::post alone would not change threads.)
+// Callers: pass a named closure, not a lambda that captures by value written inside the
+// co_await expression (see the g++ 12 note below).
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  // The closures are named before the co_await: g++ 12 destroys a lambda temporary that
+  // captures by value twice when it stands inside a co_await expression.
   if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(
-        Runtime::current().blocking(), [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
-          fn();
-          co_return;
-        },
-        boost::asio::use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
+      fn();
+      co_return;
+    };
+    co_await boost::asio::co_spawn(Runtime::current().blocking(), std::move(task), boost::asio::use_awaitable);
   } else {
     // co_spawn needs a default-constructible result; carry it in an optional.
-    auto result = co_await boost::asio::co_spawn(
-        Runtime::current().blocking(),
-        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-        boost::asio::use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+      co_return std::optional<R>(fn());
+    };
+    auto result =
+        co_await boost::asio::co_spawn(Runtime::current().blocking(), std::move(task), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }
