@@ -159,6 +159,8 @@ TEST_F(SettingsTest, EachFormatSetsTheDomainAndScalarsReadAsText) {
       {"config.yml", "server: {http_domain: \"0.0.0.0:9003\"}\n", "0.0.0.0:9003"},
       {"config.ini", "; settings\n[server]\nhttp_domain = 0.0.0.0:9004 ; inline comment\n", "0.0.0.0:9004"},
       {"config.ini", "[server]\r\nhttp_domain=9000\r\n", "9000"},
+      {"config.ini", "[server]\nhttp_domain = first\n  second\n", "first\nsecond"},
+      {"config.ini", "http_domain = top level\n[server]\nhttp_domain = in section\n", "in section"},
       {"config.json5", "// settings\n{server: {http_domain: '0.0.0.0:9005',},}\n", "0.0.0.0:9005"},
       {"config.json5", "{server: {http_domain: 0x2328}}", "9000"},
       {"config.json5", "{server: {http_domain: +.5}}", "0.5"},
