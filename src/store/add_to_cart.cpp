@@ -18,6 +18,10 @@ using boost::asio::awaitable;
 
 awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemRequest item,
                                          std::optional<backend::Credentials> credentials) {
+  // An earlier re-login through the shared client started a new store session; its token
+  // goes with the cookies the jar now holds.
+  if (auto renewed = session.client->renewed_token()) session.csrf_token = std::move(*renewed);
+
   auto logged_in = co_await is_logged_in(session.client);
   if (!logged_in) co_return logged_in.error();
   if (*logged_in) {
@@ -36,6 +40,7 @@ awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemReque
       app::exit_process(1);
     }
     session.csrf_token = std::move(relogin->token);
+    session.client->set_renewed_token(session.csrf_token);
     app::print_out("Re-login successful. New CSRF token: " + app::mask_secret(session.csrf_token));
   }
 

@@ -18,9 +18,25 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
+namespace {
+
+struct Transfer {
+  std::shared_ptr<HttpClient> client;
+  HttpRequest request;
+};
+
+boost::asio::awaitable<TransferResult> perform_transfer(std::shared_ptr<Transfer> transfer) {
+  co_return transfer->client->perform(transfer->request);
+}
+
+}  // namespace
+
+// The transfer travels in a shared_ptr rather than in a closure: g++ 12 destroys the captures
+// of a closure passed by value into a coroutine twice, so app::run_blocking cannot carry it.
 boost::asio::awaitable<TransferResult> send(std::shared_ptr<HttpClient> client, HttpRequest request) {
-  co_return co_await app::run_blocking(
-      [client = std::move(client), request = std::move(request)] { return client->perform(request); });
+  auto transfer = std::make_shared<Transfer>(Transfer{std::move(client), std::move(request)});
+  co_return co_await boost::asio::co_spawn(app::Runtime::current().blocking(), perform_transfer(std::move(transfer)),
+                                           boost::asio::use_awaitable);
 }
 
 std::string status_text(int status) {

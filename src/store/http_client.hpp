@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,22 @@ class HttpClient {
   // The jar's cookies for `url` as a Cookie header value ("a=1; b=2"); empty without a jar.
   virtual std::string cookies_for(std::string_view url) = 0;
   virtual bool has_cookie_jar() const = 0;
+
+  // The store binds its form token to its session. When a re-login through this client starts
+  // a new store session, every copy of the session must use the new token with the new
+  // cookies; the client, which all copies share, keeps it.
+  std::optional<std::string> renewed_token() const {
+    std::lock_guard lock(token_mutex_);
+    return renewed_token_;
+  }
+  void set_renewed_token(std::string token) {
+    std::lock_guard lock(token_mutex_);
+    renewed_token_ = std::move(token);
+  }
+
+ private:
+  mutable std::mutex token_mutex_;
+  std::optional<std::string> renewed_token_;
 };
 
 // Builds the libcurl client; the error says why it could not be built.

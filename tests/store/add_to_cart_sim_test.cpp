@@ -1,0 +1,214 @@
+// Add-to-cart against the simulator: the probe, the re-login, the post's headers and form, the
+// replies, and the three failures the station reports instead of a false success.
+#include "store/add_to_cart.hpp"
+#include "store/session.hpp"
+#include "store/store_site.hpp"
+#include "store_sim_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+namespace kestrion::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class AddToCartTest : public StoreSimTest {
+ protected:
+  void SetUp() override {
+    StoreSimTest::SetUp();
+    testing::internal::CaptureStdout();
+    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::string add(const std::string& request, std::optional<backend::Credentials> credentials) {
+    return run_coroutine(store::handle_add_item(request, session_, std::move(credentials)));
+  }
+  backend::Credentials demo() const { return {"demo", "demo1234"}; }
+
+  // The requests made after the session was opened.
+  std::vector<LoggedRequest> requests_since_login() {
+    auto log = request_log(sim());
+    return std::vector<LoggedRequest>(log.begin() + 5, log.end());
+  }
+
+  boost::json::array cart_lines() {
+    boost::json::value cart = boost::json::parse(sim().get("/__sim/cart?user=demo"));
+    return cart.as_object().at("lines").as_array();
+  }
+
+  CredentialsFile credentials_;
+  backend::Session session_;
+};
+
+TEST_F(AddToCartTest, PostsTheStoreFormWithItsHeadersInOrder) {
+  testing::internal::CaptureStdout();
+  std::string reply = add("add_item,84-1008EA,EA,+02", demo());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: EA, qty: 2");
+
+  auto log = requests_since_login();
+  ASSERT_THAT(request_lines(log), ElementsAre("GET /some_authenticated_page", "POST /cart/addIndividualList"));
+  const auto& post = log[1];
+  const std::string base = sim().base_url();
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Host", store::host_of(base)},  // libcurl writes the Host line itself
+      {"user-agent", "Mozilla/5.0 (X11; Linux x86_64; rv:125.0) Gecko/20100101 Firefox/125.0"},
+      {"accept", "*/*"},
+      {"accept-language", "en-US,en;q=0.5"},
+      {"accept-encoding", "gzip, deflate, br"},
+      {"content-type", "application/x-www-form-urlencoded"},
+      {"x-requested-with", "XMLHttpRequest"},
+      {"origin", base},
+      {"connection", "keep-alive"},
+      {"referer", base + kProductPage},
+      {"cookie", "JSESSIONID=" + session_.jsessionid + "; ROUTEID=" + session_.routeid + ";"},
+      {"sec-fetch-dest", "empty"},
+      {"sec-fetch-mode", "cors"},
+      {"sec-fetch-site", "same-origin"},
+  };
+  ASSERT_GE(post.headers.size(), expected.size());
+  EXPECT_EQ(std::vector(post.headers.begin(), post.headers.begin() + expected.size()), expected);
+  // Only the body length follows; the jar adds no second Cookie header.
+  for (std::size_t i = expected.size(); i < post.headers.size(); ++i) EXPECT_EQ(post.headers[i].first, "Content-Length");
+
+  std::smatch date;
+  const std::regex form_pattern(
+      "productList%5B0%5D\\.qty=2&productList%5B0%5D\\.productCode=84-1008EA&productList%5B0%5D\\.unit=EA"
+      "&productList%5B0%5D\\.addedDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d%3A\\d\\d%3A\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?"
+      "%2B00%3A00)&CSRFToken=(.*)");
+  ASSERT_TRUE(std::regex_match(post.body, date, form_pattern)) << post.body;
+  EXPECT_EQ(date[3].str(), session_.csrf_token);
+
+  EXPECT_THAT(out, HasSubstr("Parsed product_code: 84-1008EA\nParsed unit: EA\nParsed qty: 2\n"
+                             "Session is still logged in, using same CSRF token\nSubmitting form with:\n"
+                             "  product_code: 84-1008EA\n  unit: EA\n  qty: 2\n  jsessionid: "));
+  EXPECT_THAT(out, HasSubstr("\nResponse status: 200 OK\n"));
+  EXPECT_THAT(out, testing::Not(HasSubstr(session_.csrf_token)));
+  EXPECT_THAT(out, testing::Not(HasSubstr(session_.jsessionid)));
+
+  auto lines = cart_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("qty").as_int64(), 2);
+}
+
+TEST_F(AddToCartTest, TextsAreEncodedOnTheWireAndEchoedUnchanged) {
+  std::string reply = add("add_item,84-1008EA,Bo\xC3\xAEte de 10,0", demo());
+  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: Bo\xC3\xAEte de 10, qty: 0");
+  auto log = requests_since_login();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_THAT(log[1].body, HasSubstr("productList%5B0%5D.qty=0&"));
+  EXPECT_THAT(log[1].body, HasSubstr("productList%5B0%5D.unit=Bo%C3%AEte+de+10&"));
+}
+
+TEST_F(AddToCartTest, MalformedRequestsNeverReachTheStore) {
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"add_item,A1,EA", "Invalid add_item message format"},
+      {"add_item,A1,EA,2,3", "Invalid add_item message format"},
+      {"add_item,A1,EA, 2", "Invalid quantity"},
+      {"add_item,A1,EA,-2", "Invalid quantity"},
+      {"add_item,A1,EA,4294967296", "Invalid quantity"},
+      {"add_item,,,", "Invalid quantity"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(add(c.request, demo()), c.reply) << c.request;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.reply) + "\n");
+  }
+  EXPECT_TRUE(requests_since_login().empty());
+}
+
+TEST_F(AddToCartTest, ExpiredLoginIsRenewedAndThePostUsesTheNewSessionCookies) {
+  sim().post("/__sim/expire");
+  testing::internal::CaptureStdout();
+  std::string reply = add("add_item,84-1008EA,EA,3", demo());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: EA, qty: 3");
+
+  auto log = requests_since_login();
+  EXPECT_THAT(request_lines(log),
+              ElementsAre("GET /some_authenticated_page", "GET /login", "POST /j_spring_security_check", "GET /",
+                          std::string("GET ") + kProductPage, std::string("GET ") + kProductPage,
+                          "POST /cart/addIndividualList"));
+  // The store gave the re-login a new session id; the post carries that one, not the stale text
+  // of session start, and the new token.
+  const auto& post = log.back();
+  std::string cookie = post.header("cookie");
+  EXPECT_THAT(cookie, testing::StartsWith("JSESSIONID="));
+  EXPECT_THAT(cookie, testing::Not(HasSubstr("JSESSIONID=" + session_.jsessionid + ";")));
+  EXPECT_THAT(cookie, testing::EndsWith("; ROUTEID=" + session_.routeid + ";"));
+  EXPECT_THAT(post.body, testing::Not(testing::EndsWith("CSRFToken=" + session_.csrf_token)));
+  EXPECT_THAT(out, HasSubstr("Session expired. Logging in again...\n"));
+  EXPECT_THAT(out, HasSubstr("Re-login successful. New CSRF token: "));
+  EXPECT_EQ(cart_lines().size(), 1u);
+
+  // The shared session keeps its texts, yet the next add (another copy) goes with the store
+  // session and token of the re-login, and works.
+  EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  EXPECT_EQ(cart_lines()[0].at("qty").as_int64(), 4);
+  auto next = request_log(sim()).back();
+  EXPECT_EQ(next.header("cookie"), post.header("cookie"));
+  EXPECT_EQ(next.body.substr(next.body.find("&CSRFToken=")), post.body.substr(post.body.find("&CSRFToken=")));
+}
+
+TEST_F(AddToCartTest, AnswerOutsideTwoHundredsIsAFailure) {
+  struct Case {
+    int status;
+    std::string status_text;
+  } cases[] = {{500, "500 Internal Server Error"}, {403, "403 Forbidden"}, {401, "401 Unauthorized"}};
+  for (const auto& c : cases) {
+    sim().post("/__sim/knobs", "{\"add_to_cart_status\":" + std::to_string(c.status) + "}");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Failed to submit form: the store answered " + c.status_text);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("\nResponse status: " + c.status_text + "\n"));
+  }
+  sim().post("/__sim/knobs", R"({"add_to_cart_status":0})");
+  EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+}
+
+TEST_F(AddToCartTest, StaleTokenIsRefusedByTheStoreAndReported) {
+  backend::Session stale = session_;
+  stale.csrf_token = "not-the-token";
+  std::string reply = run_coroutine(store::handle_add_item("add_item,84-1008EA,EA,1", stale, demo()));
+  EXPECT_EQ(reply, "Failed to submit form: the store answered 403 Forbidden");
+  EXPECT_TRUE(cart_lines().empty());
+}
+
+TEST_F(AddToCartTest, LimitedSessionWithoutCredentialsFailsTheRequestOnly) {
+  backend::Session limited = backend::Session::new_limited();
+  testing::internal::CaptureStderr();
+  std::string reply = run_coroutine(store::handle_add_item("add_item,84-1008EA,EA,1", limited, std::nullopt));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply, "Failed to submit form: the store session is not logged in and the station has no store credentials");
+  // Only the probe went out: no login attempt, no post.
+  EXPECT_THAT(request_lines(requests_since_login()), ElementsAre("GET /some_authenticated_page"));
+}
+
+TEST_F(AddToCartTest, StoreGoneIsATransportFailure) {
+  app::StoreConfig config;
+  config.base_url = "http://127.0.0.1:1";
+  app::init_store_settings(config);
+  std::string reply = add("add_item,84-1008EA,EA,1", demo());
+  EXPECT_THAT(reply, testing::StartsWith("Failed to submit form: Failed to send request: "));
+}
+
+TEST_F(AddToCartTest, ConcurrentAddsShareOneSession) {
+  constexpr int kAdds = 6;
+  testing::internal::CaptureStdout();
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < kAdds; ++i) {
+    replies.push_back(std::async(std::launch::async, [this] { return add("add_item,84-1008EA,EA,1", demo()); }));
+  }
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cart_lines()[0].at("qty").as_int64(), kAdds);
+}
+
+}  // namespace
+}  // namespace kestrion::test

@@ -1,0 +1,123 @@
+// Reading the cart from the simulator: the request's headers, every body encoding, sessions
+// that cannot see the cart, and a cart read after the store renewed the login.
+#include "store/add_to_cart.hpp"
+#include "store/cart_json.hpp"
+#include "store/cart_scraper.hpp"
+#include "store/session.hpp"
+#include "store/store_site.hpp"
+#include "store_sim_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace kestrion::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class CartScraperTest : public StoreSimTest {
+ protected:
+  void SetUp() override {
+    StoreSimTest::SetUp();
+    testing::internal::CaptureStdout();
+    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    for (const char* line : {"add_item,84-1008EA,EA,2", "add_item,84-1008EA,CS,1"})
+      EXPECT_THAT(add(line), testing::StartsWith("Successfully added item"));
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::string add(const std::string& line) {
+    return run_coroutine(store::handle_add_item(line, session_, backend::Credentials{"demo", "demo1234"}));
+  }
+
+  app::Result<std::string> cart_json(const backend::Session& session) {
+    testing::internal::CaptureStdout();
+    auto cart = run_coroutine(store::scrape_cart_info(session));
+    testing::internal::GetCapturedStdout();
+    if (!cart) return cart.error();
+    return store::cart_to_json(*cart);
+  }
+
+  CredentialsFile credentials_;
+  backend::Session session_;
+};
+
+TEST_F(CartScraperTest, ReadsTheCartWithTheBrowserHeaders) {
+  testing::internal::CaptureStdout();
+  auto cart = run_coroutine(store::scrape_cart_info(session_));
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cart.ok()) << cart.error().message;
+  ASSERT_EQ(cart->items.size(), 2u);
+  EXPECT_EQ(cart->items[0].product_code, "84-1008EA");
+  EXPECT_EQ(cart->items[0].quantity, 2u);
+  EXPECT_EQ(cart->items[1].quantity, 1u);
+  EXPECT_EQ(cart->total_items, 3u);
+  EXPECT_GT(cart->total_price, 0.0f);
+  EXPECT_EQ(out, "Product code: 84-1008EA\nProduct code: 84-1008EA\n");
+
+  const auto log = request_log(sim());
+  const auto& get = log.back();
+  EXPECT_EQ(get.target, "/cart");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Host", store::host_of(sim().base_url())},
+      {"User-Agent", "Mozilla/5.0"},
+      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+      {"Accept-Language", "en-US,en;q=0.5"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Connection", "keep-alive"},
+      {"Upgrade-Insecure-Requests", "1"},
+      {"Cookie", "JSESSIONID=" + session_.jsessionid + "; ROUTEID=" + session_.routeid + ";"},
+  };
+  EXPECT_EQ(get.headers, expected);
+}
+
+TEST_F(CartScraperTest, EveryBodyEncodingGivesTheSameCart) {
+  auto plain = cart_json(session_);
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  EXPECT_EQ(*cart_json(session_), *plain);  // an unchanged cart reads the same twice
+  for (const char* encoding : {"identity", "gzip", "deflate", "br", "x-unknown"}) {
+    sim().post("/__sim/knobs", std::string("{\"encoding\":\"") + encoding + "\"}");
+    auto json = cart_json(session_);
+    ASSERT_TRUE(json.ok()) << encoding << ": " << json.error().message;
+    EXPECT_EQ(*json, *plain) << encoding;
+  }
+}
+
+TEST_F(CartScraperTest, SessionsThatCannotSeeTheCartFailAtTheHeader) {
+  backend::Session limited = backend::Session::new_limited();
+  auto cart = run_coroutine(store::scrape_cart_info(limited));
+  ASSERT_FALSE(cart.ok());
+  EXPECT_EQ(cart.error().message, "Total items not found");
+  EXPECT_EQ(request_log(sim()).back().header("Cookie"), "JSESSIONID=limited_jsessionid; ROUTEID=limited_routeid;");
+
+  sim().post("/__sim/expire");
+  cart = run_coroutine(store::scrape_cart_info(session_));
+  ASSERT_FALSE(cart.ok());
+  EXPECT_EQ(cart.error().message, "Total items not found");
+}
+
+TEST_F(CartScraperTest, CartIsReadWithTheSessionTheStoreIssuedAtReLogin) {
+  sim().post("/__sim/expire");
+  testing::internal::CaptureStdout();
+  EXPECT_THAT(add("add_item,84-1008EA,EA,1"), testing::StartsWith("Successfully added item"));
+  testing::internal::GetCapturedStdout();
+  // The shared session still holds the id of session start, which the store has dropped; the
+  // cart request goes with the id the jar holds now.
+  auto json = cart_json(session_);
+  ASSERT_TRUE(json.ok()) << json.error().message;
+  EXPECT_THAT(*json, HasSubstr("\"total_items\":4,"));
+  EXPECT_THAT(request_log(sim()).back().header("Cookie"),
+              testing::Not(HasSubstr("JSESSIONID=" + session_.jsessionid + ";")));
+}
+
+TEST_F(CartScraperTest, StoreGoneIsTheTransportDescription) {
+  app::StoreConfig config;
+  config.base_url = "http://127.0.0.1:1";
+  app::init_store_settings(config);
+  auto cart = run_coroutine(store::scrape_cart_info(session_));
+  ASSERT_FALSE(cart.ok());
+  EXPECT_THAT(cart.error().message, HasSubstr("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace kestrion::test
