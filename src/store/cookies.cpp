@@ -65,8 +65,7 @@ std::string cookie_header_for(const std::vector<StoredCookie>& jar, std::string_
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {};
   std::string host = parsed->host();
-  std::string path = parsed->path();
-  if (path.empty()) path = "/";
+  std::string path = parsed->path().empty() ? std::string(1, '/') : std::string(parsed->path());
   bool https = iequals(parsed->scheme(), "https");
   // Like libcurl, loopback counts as a secure context.
   bool secure_context = https || host == "127.0.0.1" || host == "localhost" || host == "[::1]";

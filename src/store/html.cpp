@@ -9,6 +9,7 @@
 #include <myhtml/myhtml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>

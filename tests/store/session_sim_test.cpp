@@ -1,5 +1,6 @@
 // Opening a store session against the simulator: the request sequence, the form, the cookies,
 // the console lines; and the HTTP client's own rules (redirects, jar, Accept, User-Agent).
+#include "store/cookies.hpp"
 #include "store/session.hpp"
 #include "store/store_site.hpp"
 #include "store_sim_fixture.hpp"
@@ -135,6 +136,37 @@ TEST_F(SessionTest, ClientFollowsARedirectToTheFinalPage) {
   ASSERT_TRUE(result.response) << result.error.description;
   EXPECT_EQ(result.response->status, 200);
   EXPECT_EQ(result.response->url, store::store_url("/"));
+}
+
+TEST_F(SessionTest, OwnCookieHeaderTravelsAloneYetAnsweredCookiesReachTheJar) {
+  auto client = store::make_http_client({});
+  ASSERT_TRUE(client.ok());
+  // Put a store session into the jar first.
+  store::HttpRequest login_page;
+  login_page.url = store::store_url("/login");
+  ASSERT_TRUE((*client)->perform(login_page).response);
+  std::string jar_before = (*client)->cookies_for(store::store_url("/"));
+  ASSERT_THAT(jar_before, HasSubstr("JSESSIONID="));
+
+  // A request with its own Cookie header: the store sees no session in it, redirects and
+  // starts a new one. Every hop carries exactly the request's own header.
+  store::HttpRequest cart;
+  cart.url = store::store_url("/cart");
+  cart.headers = {{"Cookie", "JSESSIONID=unknown; ROUTEID=r;"}};
+  auto result = (*client)->perform(cart);
+  ASSERT_TRUE(result.response) << result.error.description;
+  auto log = request_log(sim());
+  ASSERT_THAT(request_lines(log), ElementsAre("GET /login", "GET /cart", "GET /login"));
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    int cookie_headers = 0;
+    for (const auto& header : log[i].headers) cookie_headers += header.first == "Cookie";
+    EXPECT_EQ(cookie_headers, 1) << log[i].target;
+    EXPECT_EQ(log[i].header("Cookie"), "JSESSIONID=unknown; ROUTEID=r;") << log[i].target;
+  }
+  // The session cookie the store set in answer replaced the one in the shared jar.
+  std::string jar_after = (*client)->cookies_for(store::store_url("/"));
+  EXPECT_THAT(jar_after, HasSubstr("JSESSIONID="));
+  EXPECT_NE(store::read_cookie_pairs(jar_after)["JSESSIONID"], store::read_cookie_pairs(jar_before)["JSESSIONID"]);
 }
 
 }  // namespace
