@@ -8,10 +8,14 @@
 #include "backend/sheet_html.hpp"
 #include "platform/platform.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace kestrion::backend {
 namespace {
@@ -43,6 +47,24 @@ std::string write_failure(const std::string& path, const std::string& cause) {
 std::string last_component(const std::string& dir) {
   auto slash = dir.find_last_of("/\\");
   return slash == std::string::npos ? dir : dir.substr(slash + 1);
+}
+
+// The PNG bytes of every line's code, in line order. Encoding is pure CPU work (mask selection
+// and compression), so a long sheet is shared out over the processor's cores.
+std::vector<std::optional<app::Result<std::string>>> encode_images(const std::vector<SheetLine>& lines) {
+  std::vector<std::optional<app::Result<std::string>>> images(lines.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < lines.size(); i = next++) images[i].emplace(qr_png(qr_text(lines[i])));
+  };
+  constexpr std::size_t kLinesPerThread = 16;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(cores, lines.size() / kLinesPerThread + 1) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  return images;
 }
 
 }  // namespace
@@ -81,9 +103,10 @@ std::string write_barcode_sheet(const std::string& dir, std::string_view cart_li
   // The sheet is built in memory and written as it grows, block by block, like the images.
   std::string text(sheet_head());
   const auto lines = split_sheet_lines(cart_lines);
+  auto images = encode_images(lines);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto& line = lines[index];
-    auto png = qr_png(qr_text(line));
+    const auto& png = *images[index];
     if (!png) {
       app::print_out("Failed to make QR code " + std::to_string(index) + ": " + png.error().message);
       return "Error: Failed to make QR code " + std::to_string(index) + ": " + png.error().message;

@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <qrcodegen.hpp>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -28,8 +29,11 @@ bool write_png_rows(png_structp png, png_infop info, PngSink* sink, png_bytepp r
   png_set_write_fn(png, sink, png_write_to_sink, png_flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Two-tone images with long runs: no row filter and fast deflate give small files quickly.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // Each module row repeats 8 times: the Up filter turns the repeats into zero rows and the rest
+  // is long runs, which run-length deflate packs about 4x faster than the default strategy at
+  // nearly the same size (about 700 bytes for a version 1 code).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_compression_level(png, 6);
   png_write_info(png, info);
   png_write_image(png, rows);
