@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -34,6 +35,20 @@ long rss_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// User + system CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 asio::awaitable<void> client(int messages, std::vector<double>& latencies_us, int& failures) {
@@ -94,10 +109,12 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (auto& l : latencies) l.reserve(messages);
   for (int c = 0; c < connections; ++c) asio::co_spawn(io, client(messages, latencies[c], failures), asio::detached);
+  const double cpu_before = cpu_seconds(station.pid());
   const auto start = Clock::now();
   io.run();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long busy_rss = rss_kib(station.pid());
+  const double station_cpu = cpu_seconds(station.pid()) - cpu_before;
 
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
@@ -111,6 +128,8 @@ int main(int argc, char** argv) {
   std::printf("  latency:    p50 %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us (goal p99 < 2000 us)\n", pct(0.5),
               pct(0.9), pct(0.99), all.empty() ? 0.0 : all.back());
   std::printf("  wrong replies: %d\n", failures);
+  std::printf("  kestrion CPU time during the run: %.3f s (%.1f us per reply)\n", station_cpu,
+              all.empty() ? 0.0 : station_cpu * 1e6 / all.size());
   std::printf("memory: idle RSS %.1f MB (goal < 15 MB), after the run %.1f MB\n", idle_rss / 1024.0, busy_rss / 1024.0);
   std::printf("exit status after Ctrl+C: %d\n", status.value_or(-1));
   return failures == 0 && all.size() == std::size_t(connections) * messages ? 0 : 1;

@@ -68,10 +68,9 @@ asio::awaitable<bool> create_credentials(WebSocketStream& ws, std::string_view t
 }
 
 // Handles one request; false when a reply could not be sent.
-asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, const std::shared_ptr<const Session>& session,
-                               const std::optional<Credentials>& credentials, const app::ModeSender& mode,
-                               std::string& line) {
-  const Request request = parse_request(text);
+asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, const Request& request,
+                               const std::shared_ptr<const Session>& session,
+                               const std::optional<Credentials>& credentials, const app::ModeSender& mode) {
   if (std::holds_alternative<request::GetCart>(request)) {
     const std::string reply = co_await handle_get_cart(*session);
     co_return co_await send(ws, reply);
@@ -95,8 +94,6 @@ asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, const
     const std::string reply = co_await std::move(task);
     co_return co_await send(ws, reply);
   }
-  compose_line(line, "Unknown message type received: ", text);
-  app::print_out(line);
   co_return co_await send(ws, kReplyUnknown);
 }
 
@@ -126,9 +123,15 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
     if (!ws.got_text()) continue;
     const auto data = buffer.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    const Request request = parse_request(text);
     compose_line(line, "Received WebSocket message: ", shown_message(text));
+    if (std::holds_alternative<request::Unknown>(request)) {
+      // Nothing happens between the two lines of an unknown request: one write carries both,
+      // which halves the console cost of the busiest path.
+      line.append("\nUnknown message type received: ").append(text);
+    }
     app::print_out(line);
-    if (!co_await dispatch(ws, text, session, credentials, mode, line)) break;
+    if (!co_await dispatch(ws, text, request, session, credentials, mode)) break;
   }
 }
 
