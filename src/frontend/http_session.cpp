@@ -242,7 +242,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   beast::error_code ec;
   acceptor.open(endpoint_.protocol(), ec);
   // Lets a new front end bind while connections of the previous one are still closing.
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
   if (!ec) acceptor.bind(endpoint_, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return app::Error::chain("Failed to listen on " + where, describe(ec));

@@ -59,6 +59,11 @@ class PrivateFile {
 // Renames from over to, replacing to in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Lets a listening socket be bound again at once after a restart, without letting any other
+// process bind the same address (POSIX: SO_REUSEADDR; Windows: SO_EXCLUSIVEADDRUSE, since
+// SO_REUSEADDR there would allow another socket to take the port over).
+std::error_code prepare_listening_socket(std::uintptr_t native_socket);
+
 // Console set-up (Windows: UTF-8 output code page); nothing elsewhere.
 void init_console();
 

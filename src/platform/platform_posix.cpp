@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ void PrivateFile::close() {
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
+  int on = 1;
+  if (::setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return std::error_code(errno, std::system_category());
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Windows side of the platform layer, on the documented Win32 calls.
 #include "platform/platform.hpp"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -165,6 +166,14 @@ void PrivateFile::close() {
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
+  return {};
+}
+
+std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
+  BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0)
+    return std::error_code(::WSAGetLastError(), std::system_category());
   return {};
 }
 
