@@ -8,9 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#if __has_include("support/store_sim_process.hpp")
+#ifdef STORE_SIM_BIN
 #include "support/store_sim_process.hpp"
-#define KESTRION_HAVE_STORE_SIM 1
 #endif
 
 #include <csignal>
@@ -28,10 +27,6 @@ std::uint16_t free_port() {
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
 }
-
-// The placeholder store client answers every store request with a failure; the store-backed
-// cases run once the real client is in the tree.
-bool store_client_built() { return !fs::exists(fs::path(SOURCE_DIR) / "src/store/placeholder_store.cpp"); }
 
 // A copy of the program in a fresh directory, so that credentials.json lands beside the copy.
 class Station {
@@ -115,12 +110,9 @@ TEST(StationProcess, LimitedModeServesTheProtocolAndStopsCleanly) {
 
 TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
   std::map<std::string, std::string> env;
-#ifdef KESTRION_HAVE_STORE_SIM
-  std::optional<test::StoreSimProcess> sim;
-  if (store_client_built()) {
-    sim.emplace();
-    env["APP_store.base_url"] = sim->base_url();
-  }
+#ifdef STORE_SIM_BIN
+  test::StoreSimProcess sim;
+  env["APP_store.base_url"] = sim.base_url();
 #endif
   Station station(env);
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
@@ -140,14 +132,15 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
   admin.send_text("still there");
   EXPECT_EQ(admin.read_text(), "Unknown message type");
 
-#ifdef KESTRION_HAVE_STORE_SIM
-  if (sim) {
+#ifdef STORE_SIM_BIN
+  {
     // A new connection logs in on its own with the new credentials file.
     WsClient operator_page(kWebSocketPort);
     operator_page.send_text("add_item,84-1008EA,EA,+3");
     EXPECT_EQ(operator_page.read_text(), "Successfully added item: 84-1008EA, unit: EA, qty: 3");
     operator_page.send_text("get_cart");
     EXPECT_NE(operator_page.read_text().find("84-1008EA"), std::string::npos);
+    EXPECT_NE(sim.get("/__sim/cart?user=demo").find("84-1008EA"), std::string::npos);
   }
 #endif
 
@@ -180,9 +173,8 @@ TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
   }
 }
 
-#ifdef KESTRION_HAVE_STORE_SIM
+#ifdef STORE_SIM_BIN
 TEST(StationProcess, SharedSessionAddsItemsAndReadsTheCart) {
-  if (!store_client_built()) GTEST_SKIP() << "the store client is not in the tree yet";
   test::StoreSimProcess sim;
   test::backend_support::ScratchDir creds;
   std::ofstream(creds.path() / "credentials.json") << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
