@@ -5,6 +5,7 @@
 #include "app/credentials_file.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
+#include "app/utf8.hpp"
 #include "backend/barcode_sheet.hpp"
 #include "backend/protocol.hpp"
 #include "store/add_to_cart.hpp"
@@ -45,6 +46,11 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
 
 // Sends one text message; false when the connection can no longer be written to.
 asio::awaitable<bool> send(WebSocketStream& ws, std::string_view reply) {
+  std::string repaired;
+  if (!app::is_valid_utf8(reply)) {
+    repaired = to_valid_utf8(reply);
+    reply = repaired;
+  }
   auto [ec, n] = co_await ws.async_write(asio::buffer(reply.data(), reply.size()), as_result);
   co_return !ec;
 }

@@ -122,6 +122,20 @@ TEST(Protocol, ReceivedLineNeverShowsThePassword) {
   for (const auto& c : cases) EXPECT_EQ(shown_message(c.text), c.shown) << c.text;
 }
 
+TEST(Protocol, RepliesAreMadeValidUtf8) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"/tmp/station-\xff/credentials.json", "/tmp/station-\xef\xbf\xbd/credentials.json"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not text
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+}
+
 TEST(Protocol, ComposeLineReusesTheBuffer) {
   std::string line = "old contents that are long";
   compose_line(line, "Unknown message type received: ", "");

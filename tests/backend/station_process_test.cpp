@@ -158,6 +158,38 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
   EXPECT_EQ(station.process().err().find("error binding"), std::string::npos);
 }
 
+TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
+  // The program lives in a directory whose name is not valid UTF-8, so the credentials file that
+  // the administrator creates beside it has a path that cannot be shown as text.
+  test::backend_support::ScratchDir dir;
+  const auto odd = dir.path() / "station-\xff";
+  fs::create_directory(odd);
+  fs::copy_file(KESTRION_BIN, odd / "kestrion");
+  test::backend_support::ProcessOptions options;
+  options.program = (odd / "kestrion").string();
+  options.set_env = {{"APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port())}};
+  options.unset_env = {"CREDENTIALS_FILE"};
+  options.working_dir = dir.path();
+  options.output_dir = dir.path() / "output";
+  test::backend_support::Process station(options);
+  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 1, kLimit)) << station.err();
+  {
+    WsClient admin(kWebSocketPort);
+    admin.send_text("create_credentials,demo,demo1234");
+    // The path in the reply is shown with a replacement character: text messages carry UTF-8.
+    const auto reply = admin.read_text();
+    EXPECT_EQ(reply.rfind("Successfully created credentials for user: demo.", 0), 0u) << reply;
+    EXPECT_NE(reply.find("station-\xef\xbf\xbd/credentials.json"), std::string::npos) << reply;
+    EXPECT_EQ(admin.read_text(), "State changed to Public");
+  }
+  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 2, kLimit)) << station.err();
+  WsClient page(kWebSocketPort);
+  EXPECT_THROW(page.read_text(), std::exception);  // closed without a reply
+  EXPECT_TRUE(station.wait_for(true, "Invalid UTF-8 sequence in path", 1, kLimit)) << station.err();
+  station.signal(SIGINT);
+  EXPECT_EQ(station.wait(kLimit), 0);
+}
+
 TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
   test::backend_support::ScratchDir elsewhere;
   const struct {

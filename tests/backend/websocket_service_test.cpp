@@ -132,6 +132,22 @@ TEST_F(Service, BinaryMessagesAndPingsGetNoReply) {
   EXPECT_EQ(client.read_text(), "Invalid add_item message format");
 }
 
+TEST_F(Service, BrokenMessageEndsOnlyItsConnectionWithAnErrorLine) {
+  const auto port = start();
+  WsClient other(port);
+  testing::internal::CaptureStderr();
+  {
+    WsClient client(port);
+    client.send_text("\xff\xfe not UTF-8");  // a text frame must carry UTF-8
+    EXPECT_THROW(client.read_text(), std::exception);
+  }
+  // The service and the other connection go on.
+  other.send_text("x");
+  EXPECT_EQ(other.read_text(), "Unknown message type");
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WebSocket error: "), std::string::npos) << err;
+}
+
 TEST_F(Service, HandshakeNeedsTheWsPathAndTheFrontEndsOrigin) {
   const auto port = start();
   const struct {
