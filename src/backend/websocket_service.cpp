@@ -189,7 +189,9 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
   for (;;) {
     beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // Rebinding right after the previous service closed, yet never sharing the port with
+    // another process (Windows needs exclusive use rather than SO_REUSEADDR for that).
+    if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) co_return true;
