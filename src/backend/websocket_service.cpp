@@ -96,7 +96,9 @@ std::optional<std::pair<http::status, std::string>> check_handshake(const http::
   }
   // Pages of other sites must not drive the station through the operator's browser; programs
   // that send no Origin header are let in.
-  for (auto it = req.find(http::field::origin); it != req.end() && it->name() == http::field::origin; ++it) {
+  // Every Origin header counts: a second one must not slip past the check.
+  auto [first, last] = req.equal_range(http::field::origin);
+  for (auto it = first; it != last; ++it) {
     if (!origins.allows(it->value())) {
       app::print_err("Refused WebSocket connection from origin " + app::quoted(it->value()));
       return std::pair{http::status::forbidden, std::string("Origin not allowed\n")};

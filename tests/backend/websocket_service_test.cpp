@@ -189,6 +189,32 @@ TEST_F(Service, PlainHttpRequestIsRefused) {
   EXPECT_EQ(response.result_int(), 400);
 }
 
+TEST_F(Service, EveryOriginHeaderIsChecked) {
+  const auto port = start();
+  const struct {
+    const char* origins;
+    int status;
+  } cases[] = {
+      {"Origin: http://127.0.0.1:18080\r\n", 101},
+      {"Origin: http://127.0.0.1:18080\r\nX-Other: 1\r\nOrigin: http://evil.example\r\n", 403},
+      {"Origin: http://evil.example\r\nOrigin: http://127.0.0.1:18080\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = std::string("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") +
+                                "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + c.origins + "\r\n";
+    asio::write(socket, asio::buffer(request));
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::response_parser<boost::beast::http::empty_body> response;
+    response.skip(true);
+    boost::beast::http::read_header(socket, buffer, response);
+    EXPECT_EQ(response.get().result_int(), c.status) << c.origins;
+  }
+}
+
 TEST_F(Service, BarcodeSheetRequestWritesIntoTheTemporaryDirectory) {
   const auto port = start();
   WsClient client(port);
