@@ -9,9 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,13 +19,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 namespace {
-
-void set_read_timeout(int fd, long milliseconds) {
-  timeval tv{};
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 int usage() {
   std::fprintf(stderr, "usage: ws_send [--port N] [--origin ORIGIN] [--timeout S] [--linger MS] MESSAGE\n");
@@ -77,17 +68,27 @@ int main(int argc, char** argv) {
     }
     ws.text(true);
     ws.write(boost::asio::buffer(*message));
-    set_read_timeout(ws.next_layer().native_handle(), timeout_s * 1000);
     int replies = 0;
     for (;;) {
+      // Asio retries reads that a socket timeout interrupts, so the wait is bounded by running
+      // the read for a limited time instead.
       beast::flat_buffer buffer;
-      ws.read(buffer, ec);
+      bool done = false;
+      ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+      });
+      io.restart();
+      io.run_for(replies == 0 ? std::chrono::milliseconds(timeout_s * 1000) : std::chrono::milliseconds(linger_ms));
+      if (!done) {
+        ec = boost::asio::error::timed_out;
+        break;
+      }
       if (ec) break;
       std::string reply = beast::buffers_to_string(buffer.data());
       std::printf("%s\n", reply.c_str());
       std::fflush(stdout);
       ++replies;
-      set_read_timeout(ws.next_layer().native_handle(), linger_ms);
     }
     if (replies == 0) {
       std::fprintf(stderr, "no reply: %s\n", ec.message().c_str());

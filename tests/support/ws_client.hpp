@@ -8,9 +8,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,7 +24,7 @@ struct WsClientOptions {
 };
 
 // Blocking client; every read gives up after `read_timeout` so a missing reply fails the test
-// instead of hanging it.
+// instead of hanging it. (The handshake itself has no limit: the service answers it at once.)
 class WsClient {
  public:
   using Options = WsClientOptions;
@@ -57,8 +54,24 @@ class WsClient {
 
   // The next text message; throws on a binary message, a close or a timeout.
   std::string read_text() {
+    // Asio retries reads that a socket timeout interrupts, so the wait is bounded by running
+    // the read for a limited time instead.
     boost::beast::flat_buffer buffer;
-    ws_.read(buffer);
+    boost::beast::error_code ec;
+    bool done = false;
+    ws_.async_read(buffer, [&](boost::beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(read_timeout_);
+    if (!done) {
+      boost::beast::get_lowest_layer(ws_).close();
+      io_.restart();
+      io_.run();
+      throw std::runtime_error("no reply within the time limit");
+    }
+    if (ec) throw boost::system::system_error(ec);
     if (!ws_.got_text()) throw std::runtime_error("expected a text message");
     return boost::beast::buffers_to_string(buffer.data());
   }
@@ -79,9 +92,7 @@ class WsClient {
   int handshake(std::uint16_t port, const Options& options) {
     auto& socket = boost::beast::get_lowest_layer(ws_);
     socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{};
-    tv.tv_sec = static_cast<long>(options.read_timeout.count());
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    read_timeout_ = options.read_timeout;
     ws_.set_option(boost::beast::websocket::stream_base::decorator(
         [origin = options.origin](boost::beast::websocket::request_type& req) {
           if (origin) req.set(boost::beast::http::field::origin, *origin);
@@ -95,6 +106,7 @@ class WsClient {
 
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::chrono::seconds read_timeout_{60};
 };
 
 }  // namespace kestrion::test
