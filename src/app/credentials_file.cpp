@@ -218,7 +218,7 @@ CreateCredentialsOutcome handle_create_credentials(std::string_view request) {
 
   auto absolute = platform::canonical_path(target, ec);
   if (ec) return fail_with("Failed to get absolute path of credentials file", describe(ec));
-  auto shown = platform::path_to_utf8(absolute).value_or(absolute.string());
+  auto shown = platform::path_display(absolute);
   return {true, "Successfully created credentials for user: " + credentials.username +
                     ". Credentials stored at: " + shown};
 }

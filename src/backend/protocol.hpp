@@ -53,10 +53,6 @@ std::optional<std::uint32_t> parse_quantity(std::string_view field);
 // comma so that the password never reaches the console.
 std::string_view shown_message(std::string_view text);
 
-// `text` with every byte that does not start a valid UTF-8 sequence replaced by U+FFFD: a
-// WebSocket text message must be UTF-8, and a reply can carry a file path that is not.
-std::string to_valid_utf8(std::string_view text);
-
 // Appends "{prefix}{text}" to `out` after clearing it (reuses its capacity).
 void compose_line(std::string& out, std::string_view prefix, std::string_view text);
 

@@ -48,7 +48,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
 asio::awaitable<bool> send(WebSocketStream& ws, std::string_view reply) {
   std::string repaired;
   if (!app::is_valid_utf8(reply)) {
-    repaired = to_valid_utf8(reply);
+    repaired = app::to_valid_utf8(reply);
     reply = repaired;
   }
   auto [ec, n] = co_await ws.async_write(asio::buffer(reply.data(), reply.size()), as_result);

@@ -59,7 +59,7 @@ Response barcode_file(const std::vector<std::string>& segments, std::string_view
   // latest directory is ever served, whatever that name is.
   std::filesystem::path path = platform::path_from_utf8(*dir);
   for (std::size_t i = 1; i < segments.size(); ++i) path /= platform::path_from_utf8(segments[i]);
-  std::string text = platform::path_to_utf8(path).value_or(path.string());
+  std::string text = platform::path_display(path);
   say("Trying to open file: " + app::quoted(text));
   Response r;
   r.content_type = file_content_type(text);

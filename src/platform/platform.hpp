@@ -30,6 +30,10 @@ std::vector<std::pair<std::string, std::string>> environment_variables();
 std::filesystem::path path_from_utf8(std::string_view text);
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 
+// A path as text in the system's display form: UTF-8, with anything that is not Unicode shown
+// as U+FFFD (never fails).
+std::string path_display(const std::filesystem::path& path);
+
 // Absolute canonical path with every link resolved (Windows: the extended-length \\?\ form).
 std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec);
 

@@ -57,6 +57,8 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   return s;
 }
 
+std::string path_display(const std::filesystem::path& path) { return app::to_valid_utf8(path.native()); }
+
 std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
   return std::filesystem::canonical(path, ec);
 }

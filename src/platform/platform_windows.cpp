@@ -94,6 +94,16 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
+std::string path_display(const std::filesystem::path& path) {
+  const std::wstring& w = path.native();
+  if (w.empty()) return {};
+  // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
   HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,6 +1,8 @@
 // The request grammar, the quantity rule and the received-line cut.
 #include "backend/protocol.hpp"
 
+#include "app/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,7 +135,7 @@ TEST(Protocol, RepliesAreMadeValidUtf8) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not text
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(kestrion::app::to_valid_utf8(c.in), c.out) << c.in;
 }
 
 TEST(Protocol, ComposeLineReusesTheBuffer) {
