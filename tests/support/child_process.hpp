@@ -71,6 +71,9 @@ class ChildProcess {
     if (rc != 0) throw std::runtime_error("cannot start " + options_.program);
   }
 
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
   ~ChildProcess() {
     if (!status_) {
       ::kill(pid_, SIGKILL);
@@ -115,6 +118,24 @@ class ChildProcess {
     return false;
   }
 
+  // Polls one output stream until `text` shows `times` times; false when the process ended or
+  // the limit passed first.
+  bool wait_for(bool error_stream, const std::string& text, std::size_t times, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const bool ended = wait(std::chrono::milliseconds(0)).has_value();
+      if (count(error_stream ? err() : out(), text) >= times) return true;
+      if (ended || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
   pid_t pid() const { return pid_; }
 
  private:
@@ -139,6 +160,8 @@ class TempDir {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
