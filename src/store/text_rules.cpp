@@ -1,6 +1,8 @@
 // Text rules of the store pages: Unicode white space, trimming, first word, lossy UTF-8.
 #include "store/text_rules.hpp"
 
+#include "app/utf8.hpp"
+
 #include <cstdint>
 
 namespace kestrion::store {
@@ -53,24 +55,6 @@ std::size_t char_start_before(std::string_view s, std::size_t end) {
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   return start;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -156,7 +140,7 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
     auto c = static_cast<unsigned char>(ch);
     std::uint32_t cp = c;
     if (c >= 0x80 && c <= 0x9F && high[c - 0x80] != 0) cp = high[c - 0x80];
-    append_utf8(out, cp);
+    app::append_utf8(out, cp);
   }
   return out;
 }
