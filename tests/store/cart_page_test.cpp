@@ -136,6 +136,42 @@ TEST(ParseCartPage, FirstMissingElementNamesTheFailure) {
   }
 }
 
+// Like a browser, the reader never looks inside <template> contents, and on a page with a
+// doctype (no quirks mode) class names match only in their exact letter case.
+TEST(ParseCartPage, TemplatesAndOtherLetterCaseAreNotRead) {
+  const std::string doctype = "<!DOCTYPE html>";
+  const std::string hidden_item = "<template>" + item_with("code", "<div class='item__code product-article'>Item #: T</div>") + "</template>";
+  struct Case {
+    std::string page;
+    std::size_t items;           // when the page reads
+    const char* error = nullptr; // when it does not
+  } cases[] = {
+      {doctype + page_with(hidden_item + item_with()), 1},
+      {doctype + page_with(item_with() + hidden_item), 1},
+      {doctype + page_with(hidden_item), 0},
+      {doctype + "<template><span class='js-cart-top-totals'>1 items</span></template>"
+                 "<span class='cart__top--amount'>$1</span>", 0, "Total items not found"},
+      {doctype + page_with(item_with("total", "<template><div class='item__total js-item-total'>$5.00</div></template>")), 0,
+       "Item total price not found"},
+      {doctype + "<span class='JS-Cart-Top-Totals'>1 items</span><span class='cart__top--amount'>$1</span>", 0,
+       "Total items not found"},
+      {doctype + page_with("<li class='Item__List--Item'>" + item_with() + "</li>"), 1},  // the inner <li> closes the outer one
+      {doctype + page_with("<li class='ITEM__LIST--ITEM'><div class='item__code product-article'>Item #: X</div></li>"), 0},
+      {doctype + page_with(item_with("unit_price", "<div class='Price-Your'>$5.00</div>")), 0, "Unit price not found"},
+  };
+  for (const auto& c : cases) {
+    auto cart = parse_cart_page(c.page);
+    if (c.error) {
+      ASSERT_FALSE(cart.ok()) << c.page;
+      EXPECT_EQ(cart.error().message, c.error) << c.page;
+      continue;
+    }
+    ASSERT_TRUE(cart.ok()) << c.page << ": " << cart.error().message;
+    ASSERT_EQ(cart->items.size(), c.items) << c.page;
+    for (const auto& item : cart->items) EXPECT_EQ(item.product_code, "A1") << c.page;
+  }
+}
+
 TEST(ParseCartPage, HeaderTotalsAreReadNotComputed) {
   auto cart = parse_cart_page(page_with("", "\n 7\xC2\xA0items", " $ 1,000.25 "));
   ASSERT_TRUE(cart.ok()) << cart.error().message;
