@@ -340,13 +340,22 @@ HttpResponse Store::cart_page(const HttpRequest& request, Visitor& visitor) {
 
   const std::string accept = header_values(request.headers, "Accept-Encoding", ", ");
   std::string coding = knobs_.encoding;
+  // "<coding>-corrupt" sends the coding's body cut in half, as a connection dropped mid-body would.
+  const bool corrupt = coding.ends_with("-corrupt");
+  if (corrupt) coding.resize(coding.size() - std::string_view("-corrupt").size());
   if (coding == "auto") {
     coding = accepts_encoding(accept, "gzip") ? "gzip" : accepts_encoding(accept, "deflate") ? "deflate" : "identity";
   }
-  if (coding == "gzip" || coding == "deflate") {
-    if (!accepts_encoding(accept, coding)) return r;
-    r.body = coding == "gzip" ? gzip_compress(r.body) : deflate_compress(r.body);
-    r.headers.emplace_back("Content-Encoding", coding);
+  // "deflate-raw" is raw DEFLATE under the label "deflate", as many servers send it.
+  const std::string label = coding == "deflate-raw" ? "deflate" : coding;
+  if (coding == "gzip" || coding == "deflate" || coding == "deflate-raw" || coding == "br") {
+    if (!accepts_encoding(accept, label)) return r;
+    r.body = coding == "gzip"      ? gzip_compress(r.body)
+             : coding == "deflate" ? zlib_compress(r.body)
+             : coding == "br"      ? brotli_compress(r.body)
+                                   : deflate_compress(r.body);
+    if (corrupt) r.body.resize(r.body.size() / 2);
+    r.headers.emplace_back("Content-Encoding", label);
   } else if (coding != "identity") {
     // Any other label travels over the plain bytes, to show how a client copes with an encoding it cannot read.
     r.headers.emplace_back("Content-Encoding", coding);
