@@ -124,7 +124,8 @@ describe("the station in a browser", { skip }, () => {
     });
 
     test("a refused addition shows in the error bar and scanning goes on", async () => {
-        await scan("84-1008EA,EA,x");
+        // A quantity past 32 bits passes the page's own check and is refused by the backend.
+        await scan("84-1008EA,EA,99999999999");
         await page.waitForSelector("#error-bar", { state: "visible" });
         assert.equal(await page.textContent("#error-bar"), "Invalid quantity");
         await waitFor(() => page.isEnabled("#barcode-input"), { what: "the scan field to come back" });

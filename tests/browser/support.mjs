@@ -94,6 +94,37 @@ export function recordConsole(page) {
     return lines;
 }
 
+// Wraps the page's AudioContext so that every tone it starts is recorded in `window.tones` as
+// [frequency, wave], and every flash of the scan section in `window.flashes`.
+export async function spyOnTones(page) {
+    await page.addInitScript(() => {
+        window.tones = [];
+        window.flashes = [];
+        document.addEventListener("DOMContentLoaded", () => {
+            const section = document.querySelector(".scanner-section");
+            new MutationObserver(() => {
+                for (const name of ["flash-ok", "flash-fail"]) {
+                    if (section.classList.contains(name)) {
+                        window.flashes.push(name);
+                    }
+                }
+            }).observe(section, { attributes: true, attributeFilter: ["class"] });
+        });
+        const Real = window.AudioContext;
+        window.AudioContext = class extends Real {
+            createOscillator() {
+                const oscillator = super.createOscillator();
+                const start = oscillator.start.bind(oscillator);
+                oscillator.start = (when) => {
+                    window.tones.push([oscillator.frequency.value, oscillator.type]);
+                    start(when);
+                };
+                return oscillator;
+            }
+        };
+    });
+}
+
 export async function screenshot(page, name) {
     fs.mkdirSync(artifactsDir, { recursive: true });
     const file = path.join(artifactsDir, `${name}.png`);
