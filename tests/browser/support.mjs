@@ -319,7 +319,8 @@ export async function startStoreSim() {
 
 // Runs a copy of the station in a fresh directory (so its credentials file, beside the
 // executable, starts absent unless `credentials` are given) and waits for its health check.
-export async function startStation(storeSim, { credentials } = {}) {
+// `port` picks the front end's port (a restarted station keeps its address, and so its pages' origin).
+export async function startStation(storeSim, { credentials, port: chosenPort } = {}) {
     const dir = makeTempDir("station");
     const binary = path.join(dir, path.basename(process.env.KESTRION_BIN));
     fs.copyFileSync(process.env.KESTRION_BIN, binary);
@@ -327,7 +328,7 @@ export async function startStation(storeSim, { credentials } = {}) {
     if (credentials) {
         fs.writeFileSync(path.join(dir, "credentials.json"), JSON.stringify(credentials) + "\n");
     }
-    const port = await freePort();
+    const port = chosenPort ?? await freePort();
     const env = { ...process.env };
     delete env.CREDENTIALS_FILE;
     Object.assign(env, {
@@ -342,6 +343,7 @@ export async function startStation(storeSim, { credentials } = {}) {
     const station = {
         dir,
         url,
+        port,
         output,
         credentialsFile: path.join(dir, "credentials.json"),
         running: () => child.exitCode === null && child.signalCode === null,
