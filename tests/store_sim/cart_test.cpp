@@ -130,8 +130,8 @@ TEST_F(StoreSimCart, CartPageCarriesTheClassesAScraperReads) {
     std::string code_text, name, manufacturer, unit, qty, price, total;
   };
   const std::vector<Expected> expected{
-      {"Item #: 84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Medline Industries", "EA", "2", "$12.50", "$25.00"},
-      {"Item #: 66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Welch Allyn", "EA", "40", "$27.45", "$1,098.00"},
+      {"Item #: 84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Harrowgate Medical", "EA", "2", "$12.50", "$25.00"},
+      {"Item #: 66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Tamsworth Instruments", "EA", "40", "$27.45", "$1,098.00"},
       {"Item #: X<1>&", "Unknown product X<1>&", "Unknown manufacturer", "BX", "1", "$0.00", "$0.00"},
   };
   auto items = doc.select(".item__list--item");
