@@ -1,5 +1,5 @@
-// Header block formatting, with the Date text cached per thread for the current second.
-#include "frontend/response_head.hpp"
+// IMF-fixdate formatting, with the text of the current second cached per thread.
+#include "frontend/http_date.hpp"
 
 #include <array>
 #include <charconv>
@@ -19,35 +19,7 @@ void append_two_digits(std::string& out, unsigned n) {
   out.push_back(static_cast<char>('0' + n % 10));
 }
 
-// Formatting a date for every answer would cost more than the rest of the header block.
-std::string_view current_date() {
-  thread_local std::int64_t cached_second = -1;
-  thread_local std::string cached;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  if (now != cached_second) {
-    cached = http_date(now);
-    cached_second = now;
-  }
-  return cached;
-}
-
 }  // namespace
-
-std::string_view reason_phrase(unsigned status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-  }
-}
 
 std::string http_date(std::int64_t unix_seconds) {
   using namespace std::chrono;
@@ -74,27 +46,17 @@ std::string http_date(std::int64_t unix_seconds) {
   return out;
 }
 
-void write_head(std::string& out, unsigned status, std::optional<std::string_view> content_type,
-                std::uint64_t content_length, Persistence persistence) {
-  out.clear();
-  out.append("HTTP/1.1 ");
-  append_number(out, status);
-  out.push_back(' ');
-  out.append(reason_phrase(status));
-  out.append("\r\nServer: Kestrion\r\nDate: ");
-  out.append(current_date());
-  // Answers are never to be read as another type, nor the pages framed by other sites.
-  out.append("\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: SAMEORIGIN\r\n");
-  if (content_type) out.append("Content-Type: ").append(*content_type).append("\r\n");
-  out.append("Content-Length: ");
-  append_number(out, content_length);
-  out.append("\r\n");
-  switch (persistence) {
-    case Persistence::keep_alive: break;
-    case Persistence::keep_alive_http10: out.append("Connection: keep-alive\r\n"); break;
-    case Persistence::close: out.append("Connection: close\r\n"); break;
+std::string_view current_http_date() {
+  thread_local std::int64_t cached_second = -1;
+  thread_local std::string cached;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  if (now != cached_second) {
+    cached = http_date(now);
+    cached_second = now;
   }
-  out.append("\r\n");
+  return cached;
 }
 
 }  // namespace kestrion::frontend
