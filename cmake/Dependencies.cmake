@@ -1,4 +1,5 @@
-# Every library comes from Debian's packages (scripts/setup.sh installs them).
+# Libraries come from Debian's packages (scripts/setup.sh installs them), except the ones vendored
+# in third_party/ (see third_party/README.md).
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json url)
 find_package(CURL REQUIRED)
@@ -19,3 +20,16 @@ add_library(modest::modest UNKNOWN IMPORTED)
 set_target_properties(modest::modest PROPERTIES
   IMPORTED_LOCATION "${MODEST_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${MODEST_INCLUDE_DIR}")
+
+# lexbor (HTML5 parser and CSS selectors) is vendored in third_party/lexbor and built by its own
+# CMake as one static library; only the modules the store client needs are kept there.
+enable_language(C)
+set(LEXBOR_BUILD_SHARED OFF)
+set(LEXBOR_BUILD_STATIC ON)
+set(LEXBOR_BUILD_TESTS OFF)
+set(LEXBOR_BUILD_EXAMPLES OFF)
+set(LEXBOR_BUILD_UTILS OFF)
+set(LEXBOR_BUILD_BENCHMARKS OFF)
+set(LEXBOR_INSTALL_HEADERS OFF)
+add_subdirectory(${PROJECT_SOURCE_DIR}/third_party/lexbor ${PROJECT_BINARY_DIR}/third_party/lexbor EXCLUDE_FROM_ALL)
+add_library(lexbor::lexbor ALIAS lexbor_static)
