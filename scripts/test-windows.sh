@@ -41,7 +41,6 @@ unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   "$wine" wineboot --init >/dev/null 2>&1
 fi
-"$wine" wineboot --init >/dev/null 2>&1 || true
 
 work="$build/smoke"
 rm -rf "$work"
