@@ -14,8 +14,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
-  # Windows cross-check of the platform layer
-  g++-mingw-w64-x86-64-posix
+  # the Windows program: cross compilers, zlib for mingw, the zip, Wine to test it
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev zip wine64
 )
 # Benchmarks only (wrk, nginx); installed on request.
 if [[ "${KESTRION_BENCH:-0}" == "1" ]]; then packages+=(wrk nginx-light valgrind); fi

@@ -7,6 +7,7 @@
 #include "app/temp_dir.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/http_server.hpp"
+#include "support/environment.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -496,15 +497,15 @@ class RunFrontend : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_) {
-      setenv(kVariable, saved_->c_str(), 1);
+      test::set_env(kVariable, *saved_);
     } else {
-      unsetenv(kVariable);
+      test::unset_env(kVariable);
     }
   }
 
   // Sets the listening address, or skips when the settings loader does not read it yet.
   void use_domain(const std::string& domain) {
-    setenv(kVariable, domain.c_str(), 1);
+    test::set_env(kVariable, domain);
     auto settings = app::load_config();
     if (!settings || settings->server.http_domain != domain) {
       GTEST_SKIP() << "the settings loader does not read " << kVariable << " yet";
