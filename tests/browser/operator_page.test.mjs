@@ -517,13 +517,20 @@ describe("connection", () => {
             };
         });
         await backend.close();
-        await page.waitForFunction(() => document.getElementById("connection-state").dataset.state === "offline");
-        // The focus event itself opens the next connection; the backoff timer is not waited for.
-        const opened = await page.evaluate(() => {
-            const before = window.socketsOpened;
-            window.dispatchEvent(new Event("focus"));
-            return [before, window.socketsOpened, document.getElementById("connection-state").dataset.state];
-        });
+        // The focus event itself opens the next connection; the backoff timer is not waited for. The
+        // check for "offline" and the event share one task, so no timer can start an attempt between them.
+        const opened = await page.evaluate(() => new Promise((resolve) => {
+            const poll = () => {
+                if (document.getElementById("connection-state").dataset.state !== "offline") {
+                    setTimeout(poll, 5);
+                    return;
+                }
+                const before = window.socketsOpened;
+                window.dispatchEvent(new Event("focus"));
+                resolve([before, window.socketsOpened, document.getElementById("connection-state").dataset.state]);
+            };
+            poll();
+        }));
         assert.deepEqual([opened[1] - opened[0], opened[2]], [1, "reconnecting"]);
         backend = await startFakeBackend(stationLikeReply);
         await backend.next((text) => text === "get_cart");
