@@ -355,21 +355,26 @@ describe("scanning", () => {
         assert.equal(await backend.next(() => true, from), "add_item,A1,EA,1");
         await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"], ["A1,EA,1", "sending"]]);
         assert.equal(await page.textContent("#scan-waiting"), "3 waiting");
-        // Refresh works while the queue runs; its cart reply is told apart from the additions' replies.
+        // Refresh and the sheet button work while the queue runs; their replies are told apart from the
+        // additions' replies.
         await page.click("#refresh-button");
         assert.equal(await backend.next(() => true, from + 1), "get_cart");
+        const [tab] = await Promise.all([page.context().waitForEvent("page"), page.click("#print-barcode-sheet-button")]);
+        assert.equal(await backend.next(() => true, from + 2), "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3");
+        await tab.close();
         hold.release();
-        assert.equal(await backend.next(() => true, from + 2), "add_item,B2,CS,2");
+        assert.equal(await backend.next(() => true, from + 3), "add_item,B2,CS,2");
         hold.release();
-        assert.equal(await backend.next(() => true, from + 3), "add_item,C3,BX,3");
+        assert.equal(await backend.next(() => true, from + 4), "add_item,C3,BX,3");
         hold.release();
-        assert.equal(await backend.next(() => true, from + 4), "get_cart");
+        assert.equal(await backend.next(() => true, from + 5), "get_cart");
         await waitForLog(page, [["C3,BX,3", "added"], ["B2,CS,2", "added"], ["A1,EA,1", "added"]]);
         // Nothing more goes out: a marker request shows what followed the cart read.
         await page.click("#refresh-button");
-        await backend.next(() => true, from + 5);
-        assert.deepEqual(backend.received.slice(from), ["add_item,A1,EA,1", "get_cart", "add_item,B2,CS,2",
-            "add_item,C3,BX,3", "get_cart", "get_cart"]);
+        await backend.next(() => true, from + 6);
+        assert.deepEqual(backend.received.slice(from), ["add_item,A1,EA,1", "get_cart",
+            "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3", "add_item,B2,CS,2", "add_item,C3,BX,3", "get_cart",
+            "get_cart"]);
         assert.deepEqual(hold.held, []);
         await page.close();
     });
@@ -517,13 +522,20 @@ describe("connection", () => {
             };
         });
         await backend.close();
-        await page.waitForFunction(() => document.getElementById("connection-state").dataset.state === "offline");
-        // The focus event itself opens the next connection; the backoff timer is not waited for.
-        const opened = await page.evaluate(() => {
-            const before = window.socketsOpened;
-            window.dispatchEvent(new Event("focus"));
-            return [before, window.socketsOpened, document.getElementById("connection-state").dataset.state];
-        });
+        // The focus event itself opens the next connection; the backoff timer is not waited for. The
+        // check for "offline" and the event share one task, so no timer can start an attempt between them.
+        const opened = await page.evaluate(() => new Promise((resolve) => {
+            const poll = () => {
+                if (document.getElementById("connection-state").dataset.state !== "offline") {
+                    setTimeout(poll, 5);
+                    return;
+                }
+                const before = window.socketsOpened;
+                window.dispatchEvent(new Event("focus"));
+                resolve([before, window.socketsOpened, document.getElementById("connection-state").dataset.state]);
+            };
+            poll();
+        }));
         assert.deepEqual([opened[1] - opened[0], opened[2]], [1, "reconnecting"]);
         backend = await startFakeBackend(stationLikeReply);
         await backend.next((text) => text === "get_cart");
