@@ -56,6 +56,18 @@ Result<std::optional<std::string>> text_at(const ConfigValue* table, const std::
   return std::optional<std::string>(it->second.text);
 }
 
+// 1 to 86400 written in ASCII digits, nothing else.
+std::optional<long> whole_seconds(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 86400) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string_view kind_name(ConfigKind kind) {
@@ -161,6 +173,13 @@ Result<Settings> read_settings(const ConfigValue& root) {
   if (!ca_file) return ca_file.error();
   // An empty path names no file: it clears a ca_file set by a lower source.
   if (*ca_file) settings.store.ca_file = (*ca_file)->empty() ? std::nullopt : std::move(*ca_file);
+  auto stall = text_at(*store, "store", "stall_seconds");
+  if (!stall) return stall.error();
+  if (*stall) {
+    auto seconds = whole_seconds(**stall);
+    if (!seconds) return Error{"store.stall_seconds: expected a whole number of seconds from 1 to 86400, found \"" + **stall + "\""};
+    settings.store.stall_seconds = *seconds;
+  }
   return settings;
 }
 

@@ -18,6 +18,9 @@ struct StoreConfig {
   std::string token_page_path = "/p/84-1008EA";                 // store.token_page_path
   std::string referer_page_path = "/p/84-1008EA";               // store.referer_page_path
   std::optional<std::string> ca_file;                           // store.ca_file: extra trusted CAs (PEM)
+  // store.stall_seconds: a store transfer that receives no byte for this long (or a connection
+  // that is not made in this time) ends as timed out; a slow store that keeps sending is waited for.
+  long stall_seconds = 60;
 };
 
 struct Settings {

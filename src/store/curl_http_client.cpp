@@ -2,6 +2,7 @@
 #include "store/http_client.hpp"
 
 #include "app/runtime.hpp"
+#include "app/settings.hpp"
 #include "store/cookies.hpp"
 
 #include <curl/curl.h>
@@ -18,10 +19,11 @@ namespace kestrion::store {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// "No time limit": libcurl's connect phase has a 300 s default and 0 means that default, so
-// the connect timeout is set to the largest value a 32-bit long holds (about 24 days).
-constexpr long kConnectTimeoutMs = 2'000'000'000L;
 constexpr long kIdleConnectionSeconds = 90;
+// TCP keep-alive probes find a connection that died silently (a dropped NAT entry) while it
+// waits in the pool or between the bytes of a slow answer.
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 10;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -55,6 +57,11 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What one transfer (one hop) collects through libcurl's callbacks.
 struct HopState {
+  // When a byte last came from the store (or went to it), and the silence allowed.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  std::chrono::seconds stall_limit{60};
+  curl_off_t uploaded = 0;
+  bool stalled = false;
   int last_status = 0;
   bool headers_complete = false;  // the header block of a final (non-1xx) response is in
   HeaderList headers;
@@ -63,12 +70,14 @@ struct HopState {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HopState*>(user);
+  state->last_activity = std::chrono::steady_clock::now();
   state->body.append(data, size * count);
   return size * count;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HopState*>(user);
+  state->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -88,8 +97,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-// Long transfers give up when the program shuts down.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return app::shutting_down() ? 1 : 0; }
+// Called about once a second while a transfer runs. A transfer gives up when the program shuts
+// down, and when nothing has come from the store for the allowed silence: header bytes count
+// too, which libcurl's own low-speed limit leaves out, so a store that is slow to start its
+// answer yet keeps sending is never cut off.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  if (app::shutting_down()) return 1;
+  auto* state = static_cast<HopState*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (uploaded != state->uploaded) {
+    state->uploaded = uploaded;
+    state->last_activity = now;
+  }
+  if (now - state->last_activity >= state->stall_limit) {
+    state->stalled = true;
+    return 1;
+  }
+  return 0;
+}
 
 class CurlHttpClient final : public HttpClient {
  public:
@@ -121,8 +146,6 @@ class CurlHttpClient final : public HttpClient {
     if (!share_) return {};
     HandleLease lease(*this, true);
     if (!lease) return {};
-    curl_easy_setopt(lease.get(), CURLOPT_SHARE, share_);
-    curl_easy_setopt(lease.get(), CURLOPT_COOKIEFILE, "");
     curl_slist* raw = nullptr;
     curl_easy_getinfo(lease.get(), CURLINFO_COOKIELIST, &raw);
     Slist lines(raw);
@@ -151,16 +174,12 @@ class CurlHttpClient final : public HttpClient {
 
     for (int hop = 0;; ++hop) {
       HopState state;
+      state.stall_limit = std::chrono::seconds(app::store_settings().stall_seconds);
       std::array<char, CURL_ERROR_SIZE> error_text{};
       CURL* handle = lease.get();
-      curl_easy_reset(handle);
-      if (lease.shared()) {
-        curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-      } else if (capture) {
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
-      }
+      // The handle keeps its fixed options from its first use (see configure_handle); only
+      // what belongs to this hop is set here.
+      if (capture) curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
       Slist header_list = build_header_list(headers);
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
@@ -171,26 +190,26 @@ class CurlHttpClient final : public HttpClient {
       } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
       }
-      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-      curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-      if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-      curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
 
       CURLcode rc = curl_easy_perform(handle);
+      // Nothing of this hop may outlive it inside the pooled handle.
+      curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
       if (capture) copy_cookies_into_jar(handle);
       if (rc != CURLE_OK) {
-        std::string description = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("the program is shutting down")
-                                  : error_text[0] ? std::string(error_text.data())
-                                                  : std::string(curl_easy_strerror(rc));
+        std::string description =
+            state.stalled                      ? stalled_description(nullptr)
+            : rc == CURLE_ABORTED_BY_CALLBACK  ? std::string("the program is shutting down")
+            : rc == CURLE_OPERATION_TIMEDOUT   ? stalled_description(error_text.data())
+            : error_text[0]                    ? std::string(error_text.data())
+                                               : std::string(curl_easy_strerror(rc));
         return TransferResult{std::nullopt, TransportError{description, state.headers_complete}};
       }
       long status = 0;
@@ -239,7 +258,10 @@ class CurlHttpClient final : public HttpClient {
           pool.pop_back();
         }
       }
-      if (!handle_) handle_ = curl_easy_init();
+      if (!handle_) {
+        handle_ = curl_easy_init();
+        if (handle_) owner_.configure_handle(handle_, shared_);
+      }
     }
     ~HandleLease() {
       if (!handle_) return;
@@ -257,6 +279,40 @@ class CurlHttpClient final : public HttpClient {
     bool shared_;
     CURL* handle_ = nullptr;
   };
+
+  // The options a handle keeps for its whole life. The cookie engine is switched on here, once:
+  // libcurl 7.88 leaks a little each time CURLOPT_COOKIEFILE is set again after
+  // curl_easy_reset(), so handles are never reset.
+  void configure_handle(CURL* handle, bool shared) {
+    if (share_) {
+      if (shared) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+      // A handle with its own Cookie header keeps a private jar (emptied before each hop).
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    }
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // No time limit on a whole request: a slow store that keeps sending is waited for. A
+    // connection that is not made in stall_seconds has failed; a transfer that then receives
+    // nothing for that long has died (see on_progress).
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, app::store_settings().stall_seconds);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    if (options_.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  }
+
+  static std::string stalled_description(const char* curl_text) {
+    std::string text = "timed out: the store was silent for " + std::to_string(app::store_settings().stall_seconds) +
+                       " seconds";
+    if (curl_text && *curl_text) text += " (" + std::string(curl_text) + ")";
+    return text;
+  }
 
   static TransferResult failure(std::string description) {
     return TransferResult{std::nullopt, TransportError{std::move(description), false}};
@@ -281,8 +337,6 @@ class CurlHttpClient final : public HttpClient {
     if (!raw) return;
     HandleLease jar(*this, true);
     if (!jar) return;
-    curl_easy_setopt(jar.get(), CURLOPT_SHARE, share_);
-    curl_easy_setopt(jar.get(), CURLOPT_COOKIEFILE, "");
     for (curl_slist* line = raw; line; line = line->next) curl_easy_setopt(jar.get(), CURLOPT_COOKIELIST, line->data);
   }
 

@@ -201,6 +201,42 @@ TEST_F(SettingsTest, StoreSettingsComeFromTheSameSources) {
   EXPECT_EQ(settings->store.base_url, StoreConfig{}.base_url);
 }
 
+TEST_F(SettingsTest, StallSecondsIsAWholeNumberOfSeconds) {
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->store.stall_seconds, 60);
+  struct Case {
+    std::string text;
+    long expected;  // 0: refused
+  } cases[] = {
+      {R"({"store": {"stall_seconds": 2}})", 2},
+      {R"({"store": {"stall_seconds": "300"}})", 300},
+      {R"({"store": {"stall_seconds": 86400}})", 86400},
+      {R"({"store": {"stall_seconds": 0}})", 0},
+      {R"({"store": {"stall_seconds": -5}})", 0},
+      {R"({"store": {"stall_seconds": 1.5}})", 0},
+      {R"({"store": {"stall_seconds": "1 minute"}})", 0},
+      {R"({"store": {"stall_seconds": 86401}})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("config.json", c.text);
+    settings = load_config();
+    if (c.expected) {
+      ASSERT_TRUE(settings.ok()) << settings.error().message;
+      EXPECT_EQ(settings->store.stall_seconds, c.expected);
+    } else {
+      ASSERT_FALSE(settings.ok());
+      EXPECT_NE(settings.error().message.find("store.stall_seconds"), std::string::npos) << settings.error().message;
+    }
+  }
+  fs::remove(dir_ / "config.json");
+  set_env("APP_STORE.STALL_SECONDS", "7");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->store.stall_seconds, 7);
+}
+
 TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
   write("config", "[server]\nhttp_domain = \"0.0.0.0:9000\"\n");
   write("config.toml", kToml);
