@@ -14,6 +14,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
+  # fuzz targets (tests/fuzz: libFuzzer with clang)
+  clang-14 libclang-rt-14-dev
   # Windows cross-check of the platform layer
   g++-mingw-w64-x86-64-posix
 )
