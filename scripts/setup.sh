@@ -9,15 +9,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev libmodest-dev libqrcodegencpp-dev libspdlog-dev
-  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libpng-dev
+  libcurl4-openssl-dev libssl-dev libqrcodegencpp-dev libspdlog-dev
+  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libbrotli-dev libpng-dev
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
   # fuzz targets (tests/fuzz: libFuzzer with clang)
   clang-14 libclang-rt-14-dev
-  # Windows cross-check of the platform layer
-  g++-mingw-w64-x86-64-posix
+  # the Windows program: cross compilers, zlib for mingw, the zip, Wine to test it
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev zip wine64
 )
 # Benchmarks only (wrk, nginx); installed on request.
 if [[ "${KESTRION_BENCH:-0}" == "1" ]]; then packages+=(wrk nginx-light valgrind); fi

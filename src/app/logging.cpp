@@ -2,14 +2,11 @@
 #include "app/logging.hpp"
 
 #include "app/console.hpp"
+#include "platform/platform.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
-
-#ifdef _WIN32
-#include <spdlog/sinks/wincolor_sink.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -77,14 +74,14 @@ LoggerRegistry& registry() {
 }
 
 spdlog::sink_ptr make_sink(ColourMode mode) {
+  // ANSI colour sequences on every system: a Windows console shows them once virtual-terminal
+  // processing is on; where it cannot be switched on, automatic mode writes no colour at all.
+  bool console_can_colour = mode != ColourMode::never && platform::enable_colour_on_stderr();
   auto colour = mode == ColourMode::always   ? spdlog::color_mode::always
                 : mode == ColourMode::never ? spdlog::color_mode::never
-                                            : spdlog::color_mode::automatic;
-#ifdef _WIN32
-  auto sink = std::make_shared<spdlog::sinks::wincolor_stderr_sink_mt>(colour);
-#else
+                : console_can_colour        ? spdlog::color_mode::automatic
+                                            : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(colour);
-#endif
   sink->set_formatter(make_record_formatter());
   return sink;
 }

@@ -71,4 +71,10 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket);
 // Console set-up (Windows: UTF-8 output code page); nothing elsewhere.
 void init_console();
 
+// Makes standard error show ANSI colour sequences where it is a console that can, and says
+// whether it can: Windows consoles need virtual-terminal processing switched on, which older ones
+// refuse; POSIX terminals always can (whether standard error is a terminal at all is the
+// logger's own check).
+bool enable_colour_on_stderr();
+
 }  // namespace kestrion::platform

@@ -122,4 +122,6 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
 
 void init_console() {}
 
+bool enable_colour_on_stderr() { return true; }
+
 }  // namespace kestrion::platform

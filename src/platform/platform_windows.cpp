@@ -188,7 +188,17 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
 }
 
 void init_console() {
+  // The program writes UTF-8; the console shows it as such only with this code page. It fails
+  // harmlessly when the output is not a console (a pipe or a file gets the bytes unchanged).
   ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool enable_colour_on_stderr() {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace kestrion::platform

@@ -2,12 +2,15 @@
 #include "app/credentials_file.hpp"
 
 #include "support/child_process.hpp"
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -65,8 +68,8 @@ TEST(Credentials, WrittenFormIsCompactAlphabeticalWithEscapes) {
 // Runs handle_create_credentials with CREDENTIALS_FILE naming `target`.
 class CreateCredentials : public testing::Test {
  protected:
-  void SetUp() override { ::setenv("CREDENTIALS_FILE", target().c_str(), 1); }
-  void TearDown() override { ::unsetenv("CREDENTIALS_FILE"); }
+  void SetUp() override { kestrion::test::set_env("CREDENTIALS_FILE", target().string()); }
+  void TearDown() override { kestrion::test::unset_env("CREDENTIALS_FILE"); }
   std::filesystem::path target() const { return dir_.path() / "credentials.json"; }
   std::string read_target() const {
     std::ifstream in(target(), std::ios::binary);
@@ -91,9 +94,12 @@ TEST_F(CreateCredentials, WritesAPrivateFileAndRepliesWithItsCanonicalPath) {
   auto back = parse_credentials(read_target());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->password, "s3cr\"et\\");
+#ifndef _WIN32
+  // (Windows: an owner-only ACL, which Wine does not keep; not readable back there.)
   struct stat st {};
   ASSERT_EQ(::stat(target().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
   // Only the file itself is left: no temporary file beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
@@ -118,7 +124,7 @@ TEST_F(CreateCredentials, RejectsWrongFieldCountsAndWritesNothing) {
 }
 
 TEST_F(CreateCredentials, MissingDirectoryFailsToCreate) {
-  ::setenv("CREDENTIALS_FILE", (dir_.path() / "no-such-dir" / "credentials.json").c_str(), 1);
+  kestrion::test::set_env("CREDENTIALS_FILE", (dir_.path() / "no-such-dir" / "credentials.json").string());
   testing::internal::CaptureStderr();
   auto r = kestrion::app::handle_create_credentials("create_credentials,ann,pw");
   auto err = testing::internal::GetCapturedStderr();
@@ -130,7 +136,7 @@ TEST_F(CreateCredentials, MissingDirectoryFailsToCreate) {
 TEST_F(CreateCredentials, RelativeTargetGivesAnAbsolutePath) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
-  ::setenv("CREDENTIALS_FILE", "rel.json", 1);
+  kestrion::test::set_env("CREDENTIALS_FILE", "rel.json");
   auto r = kestrion::app::handle_create_credentials("create_credentials,ann,pw");
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(r.ok) << r.reply;

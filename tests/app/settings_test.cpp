@@ -2,6 +2,7 @@
 #include "app/settings.hpp"
 
 #include "platform/platform.hpp"
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,20 +50,20 @@ class SettingsTest : public ::testing::Test {
     for (auto& [name, value] : platform::environment_variables()) {
       if (!has_app_prefix(name)) continue;
       saved_env_.emplace_back(name, value);
-      ::unsetenv(name.c_str());
+      test::unset_env(name);
     }
   }
 
   void TearDown() override {
-    for (const auto& name : set_names_) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& name : set_names_) test::unset_env(name);
+    for (const auto& [name, value] : saved_env_) test::set_env(name, value);
     fs::current_path(old_cwd_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
   void set_env(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
+    test::set_env(name, value);
     set_names_.push_back(name);
   }
 
@@ -123,7 +124,7 @@ TEST_F(SettingsTest, SourcesAndTheEnvironmentRule) {
     if (c.with_file) write("config.toml", kToml);
     for (const auto& [name, value] : c.env) set_env(name, value);
     EXPECT_EQ(http_domain(), c.expected);
-    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : c.env) test::unset_env(name);
   }
 }
 
@@ -293,7 +294,7 @@ TEST_F(SettingsTest, WrongShapeFails) {
     for (const auto& [name, value] : c.env) set_env(name, value);
     std::string error = load_error();
     for (const auto& part : c.expected_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
-    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : c.env) test::unset_env(name);
     if (!c.file.empty()) fs::remove(dir_ / c.file);
   }
 }

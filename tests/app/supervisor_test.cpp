@@ -157,7 +157,7 @@ TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
   auto lines = supervise(services, std::nullopt, [&] {
     while (!started) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
-    ::kill(::getpid(), SIGINT);
+    std::raise(SIGINT);  // reaches the SIGINT handler on POSIX and Windows alike
   });
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Server state: admin");

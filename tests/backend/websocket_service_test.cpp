@@ -5,6 +5,7 @@
 #include "app/temp_dir.hpp"
 #include "process_support.hpp"
 #include "support/ws_client.hpp"
+#include "support/environment.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,10 +29,10 @@ constexpr const char* kFrontEnd = "127.0.0.1:18080";
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    ::setenv("APP_server.http_domain", kFrontEnd, 1);
-    ::unsetenv("CREDENTIALS_FILE");
+    if (const char* old = std::getenv(test::kTempDirVariable)) old_tmpdir_ = old;
+    test::set_env(test::kTempDirVariable, tmp_.path().string());
+    test::set_env("APP_server.http_domain", kFrontEnd);
+    test::unset_env("CREDENTIALS_FILE");
     thread_ = std::thread([this] { local_.run(); });
   }
 
@@ -41,9 +42,9 @@ class Service : public ::testing::Test {
     guard_.reset();
     thread_.join();
     if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+      test::set_env(test::kTempDirVariable, *old_tmpdir_);
     } else {
-      ::unsetenv("TMPDIR");
+      test::unset_env(test::kTempDirVariable);
     }
   }
 

@@ -1,26 +1,33 @@
 // A child process for process-level tests: environment, working directory, output captured to
-// files, signals, and waiting with a time limit.
+// files, Ctrl+C (SIGINT), and waiting with a time limit. POSIX: posix_spawn and signals;
+// Windows: CreateProcessW and console control events.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <cwchar>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace kestrion::test {
 
@@ -40,60 +47,28 @@ class ChildProcess {
     out_path_ = options_.output_dir / "stdout.txt";
     err_path_ = options_.output_dir / "stderr.txt";
 
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
+    std::map<std::string, std::string> env = current_environment();
     for (const auto& name : options_.unset_env) env.erase(name);
     for (const auto& [k, v] : options_.set_env) env[k] = v;
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_strings{options_.program};
-    argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!options_.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options_.working_dir.c_str());
-    int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + options_.program);
+    start(env);
   }
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   ~ChildProcess() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
+    if (!status_) kill_and_reap();
+    close_handles();
   }
 
-  void signal(int sig) { ::kill(pid_, sig); }
+  // Sends `sig`. Windows has no signals: SIGINT becomes a console Ctrl+C, any other ends the
+  // process at once.
+  void signal(int sig);
 
   // Exit status, or 128+signal; nothing if still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
+    while (!poll_exit()) {
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -108,11 +83,7 @@ class ChildProcess {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (out().find(text) != std::string::npos) return true;
-      int st = 0;
-      if (!status_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (status_) return out().find(text) != std::string::npos;
+      if (poll_exit()) return out().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -136,7 +107,7 @@ class ChildProcess {
     return n;
   }
 
-  pid_t pid() const { return pid_; }
+  long pid() const { return static_cast<long>(pid_); }
 
  private:
   static std::string read(const std::filesystem::path& p) {
@@ -146,9 +117,20 @@ class ChildProcess {
     return s.str();
   }
 
+  static std::map<std::string, std::string> current_environment();
+  void start(const std::map<std::string, std::string>& env);
+  bool poll_exit();  // true once the exit status is known
+  void kill_and_reap();
+  void close_handles();
+
   Options options_;
   std::filesystem::path out_path_, err_path_;
+#ifdef _WIN32
+  DWORD pid_ = 0;
+  HANDLE process_ = nullptr;
+#else
   pid_t pid_ = -1;
+#endif
   std::optional<int> status_;
 };
 
@@ -156,9 +138,18 @@ class ChildProcess {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrion-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    const auto parent = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto candidate = parent / ("kestrion-test-" + std::to_string(random() % 1000000000000ULL));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -171,5 +162,180 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+#ifdef _WIN32
+
+namespace child_process_detail {
+inline std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+inline std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+// One command-line argument quoted the way CommandLineToArgvW and the C runtime split it.
+inline std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+inline HANDLE open_inheritable(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  return ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace child_process_detail
+
+inline std::map<std::string, std::string> ChildProcess::current_environment() {
+  std::map<std::string, std::string> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) {
+    std::wstring_view kv(e);
+    auto eq = kv.find(L'=', 1);  // "=C:=C:\\dir" entries start with '='
+    if (eq != std::wstring_view::npos)
+      env[child_process_detail::narrow(kv.substr(0, eq))] = child_process_detail::narrow(kv.substr(eq + 1));
+  }
+  if (block) ::FreeEnvironmentStringsW(block);
+  return env;
+}
+
+inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
+  using namespace child_process_detail;
+  std::wstring block;
+  for (const auto& [k, v] : env) block += widen(k) + L"=" + widen(v) + L'\0';
+  block.push_back(L'\0');
+
+  std::wstring command = quote_argument(widen(options_.program));
+  for (const auto& a : options_.args) command += L" " + quote_argument(widen(a));
+
+  HANDLE in = open_inheritable(L"NUL", false);
+  HANDLE out = open_inheritable(out_path_, true);
+  HANDLE err = open_inheritable(err_path_, true);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = options_.working_dir.empty() ? std::wstring() : options_.working_dir.wstring();
+  BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                             block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  for (HANDLE h : {in, out, err})
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot start " + options_.program);
+  ::CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  pid_ = pi.dwProcessId;
+}
+
+inline bool ChildProcess::poll_exit() {
+  if (status_) return true;
+  if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_, &code);
+  status_ = static_cast<int>(code);
+  return true;
+}
+
+inline void ChildProcess::signal(int sig) {
+  if (sig == SIGINT) {
+    // A Ctrl+C goes to every process of the console this one shares with its children; this
+    // process lets it pass by with a handler of its own (handlers are not inherited, the
+    // "ignore Ctrl+C" flag would be).
+    static const bool shielded = ::SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+    (void)shielded;
+    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return;
+  }
+  ::TerminateProcess(process_, 128 + sig);
+}
+
+inline void ChildProcess::kill_and_reap() {
+  if (!process_) return;
+  ::TerminateProcess(process_, 128 + 9);
+  ::WaitForSingleObject(process_, INFINITE);
+}
+
+inline void ChildProcess::close_handles() {
+  if (process_) ::CloseHandle(process_);
+  process_ = nullptr;
+}
+
+#else
+
+inline std::map<std::string, std::string> ChildProcess::current_environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return env;
+}
+
+inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{options_.program};
+  argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options_.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options_.working_dir.c_str());
+  int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + options_.program);
+}
+
+inline bool ChildProcess::poll_exit() {
+  if (status_) return true;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return true;
+}
+
+inline void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
+
+inline void ChildProcess::kill_and_reap() {
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+}
+
+inline void ChildProcess::close_handles() {}
+
+#endif
 
 }  // namespace kestrion::test

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Runs the Windows program and the Windows test programs under Wine, headless.
+#   1. End to end: kestrion.exe in administrator mode (pages, a WebSocket reply), credentials
+#      created, the switch to public mode, login to the Linux store simulator over HTTPS
+#      (store.ca_file), add_item, get_cart, a barcode sheet served under /barcodes/ whose QR
+#      images decode, Ctrl+C with status 0.
+#   2. The GoogleTest programs built for Windows (scripts/build-windows.sh with
+#      KESTRION_WINDOWS_TESTS=ON), through CTest with Wine as the emulator.
+# Needs root: Wine cannot give a non-root user the owner-only credentials file it creates.
+# Runs in a private network namespace (the station's ports are fixed) unless already in one.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRION_WINDOWS_BUILD_DIR:-$here/build-windows}"
+linux_build="${KESTRION_BUILD_DIR:-$here/build}"
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "test-windows.sh must run as root (Wine's owner-only files)" >&2
+  exit 1
+fi
+if [[ -z "${KESTRION_IN_NETNS:-}" ]]; then
+  exec env KESTRION_IN_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+exe="$build/kestrion/src/kestrion.exe"
+[[ -x "$wine" ]] || { echo "missing $wine: run scripts/setup.sh" >&2; exit 1; }
+[[ -f "$exe" ]] || { echo "missing $exe: run scripts/build-windows.sh" >&2; exit 1; }
+
+# The simulator and the WebSocket client are Linux programs of the Linux build.
+ws_send="$linux_build/tools/ws_send"
+store_sim="$linux_build/tools/store_sim/store_sim"
+if [[ ! -x "$ws_send" || ! -x "$store_sim" ]]; then
+  cmake --build "$linux_build" --target ws_send store_sim >/dev/null
+fi
+
+export WINEPREFIX="$build/wine"
+export WINEDEBUG=-all
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  "$wine" wineboot --init >/dev/null 2>&1
+fi
+
+work="$build/smoke"
+rm -rf "$work"
+mkdir -p "$work/station"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  "$wineserver" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check <description> <command...>
+  local what="$1"; shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+contains() { [[ "$1" == *"$2"* ]]; }
+wait_for() {  # wait_for <file> <text> <count> <seconds>
+  local file="$1" text="$2" count="$3" limit="$4" n
+  for ((i = 0; i < limit * 10; i++)); do
+    n=$(grep -cF -- "$text" "$file" 2>/dev/null || true)
+    ((n >= count)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_http() {
+  for ((i = 0; i < 600; i++)); do
+    curl -s -o /dev/null http://127.0.0.1:8000/healthcheck && return 0
+    sleep 0.1
+  done
+  return 1
+}
+differ() { ! cmp -s "$1" "$2"; }
+absent() { ! grep -q "$@"; }
+windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+echo "== end to end: kestrion.exe under Wine"
+"$store_sim" --port 0 --tls-dir "$work/tls" --user demo --password demo1234 >"$work/sim.log" 2>&1 &
+pids+=($!)
+wait_for "$work/sim.log" "store_sim listening on " 1 60 || { cat "$work/sim.log"; exit 1; }
+store_url="$(grep -m1 '^store_sim listening on ' "$work/sim.log" | sed 's/^store_sim listening on //')"
+
+cp "$exe" "$work/station/kestrion.exe"
+(
+  cd "$work/station"
+  exec env "APP_server.http_domain=127.0.0.1:8000" "APP_store.base_url=$store_url" \
+    "APP_store.ca_file=$(windows_path "$work/tls/ca.pem")" KESTRION_LOG_STYLE=auto \
+    "$wine" kestrion.exe >"$work/out.txt" 2>"$work/err.txt"
+) &
+station=$!
+pids+=("$station")
+check "WebSocket service listening" wait_for "$work/err.txt" "listening on http://127.0.0.1:3030" 1 120
+check "front end answers" wait_http
+
+page="$(curl -s -o "$work/admin.html" -w '%{http_code}' http://127.0.0.1:8000/)"
+check "GET / in administrator mode" [ "$page" = 200 ]
+check "GET /healthcheck" [ "$(curl -s http://127.0.0.1:8000/healthcheck)" = OK ]
+check "WebSocket reply" [ "$("$ws_send" "hello")" = "Unknown message type" ]
+
+replies="$("$ws_send" --linger 3000 "create_credentials,demo,demo1234")"
+check "credentials created" contains "$replies" "Successfully created credentials for user: demo. Credentials stored at: "
+check "switch to public mode" contains "$replies" "State changed to Public"
+check "credentials file beside the exe" [ -f "$work/station/credentials.json" ]
+check "public mode reached" wait_for "$work/out.txt" "Server state: public" 1 60
+check "WebSocket service back" wait_for "$work/err.txt" "listening on http://127.0.0.1:3030" 2 120
+
+page="$(curl -s -o "$work/public.html" -w '%{http_code}' http://127.0.0.1:8000/)"
+check "GET / in public mode" [ "$page" = 200 ]
+check "public page differs from the administrator page" differ "$work/admin.html" "$work/public.html"
+
+reply="$("$ws_send" "add_item,84-1008EA,EA,2")"
+check "add_item through the store (HTTPS, store.ca_file)" [ "$reply" = "Successfully added item: 84-1008EA, unit: EA, qty: 2" ]
+reply="$("$ws_send" "get_cart")"
+check "get_cart" contains "$reply" "84-1008EA"
+
+sheet="$("$ws_send" "create_barcodes_from_cart,84-1008EA,EA,2,22-4410BX,BX,1")"
+check "barcode sheet generated" contains "$sheet" "barcodes_"
+sheet_dir="${sheet%%/*}"
+check "sheet page served" [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:8000/barcodes/$sheet")" = 200 ]
+for i in 0 1; do
+  curl -s -o "$work/qr$i.png" "http://127.0.0.1:8000/barcodes/$sheet_dir/qrcode_$i.png"
+done
+check "QR image 0 decodes" [ "$(zbarimg -q --raw "$work/qr0.png" 2>/dev/null)" = "84-1008EA,EA,2" ]
+check "QR image 1 decodes" [ "$(zbarimg -q --raw "$work/qr1.png" 2>/dev/null)" = "22-4410BX,BX,1" ]
+temp_line="$(grep -m1 'Temporary directory created: ' "$work/out.txt" || true)"
+check "sheet directory in the Windows temporary directory" contains "$temp_line" '\Temp\barcodes_'
+check "sheet directory on disk" compgen -G "$WINEPREFIX/drive_c/users/*/*/*/Temp/$sheet_dir" >/dev/null
+
+kill -INT "$station"
+status=0
+wait "$station" || status=$?
+check "Ctrl+C ends with status 0" [ "$status" = 0 ]
+check "no password on the console" absent demo1234 "$work/out.txt" "$work/err.txt"
+
+if ((failures)); then
+  echo "--- station stdout"; cat "$work/out.txt"
+  echo "--- station stderr"; cat "$work/err.txt"
+fi
+
+if [[ -f "$build/kestrion/CTestTestfile.cmake" && -d "$build/kestrion/tests" ]]; then
+  echo "== GoogleTest programs under Wine"
+  (cd "$build/kestrion" && ctest --output-on-failure -j 2) || failures=$((failures + 1))
+fi
+
+if ((failures)); then
+  echo "Windows tests: $failures failed" >&2
+  exit 1
+fi
+echo "Windows tests: all passed"

@@ -1,0 +1,317 @@
+// Listener and connections: read a request, let the routes decide, write the answer with
+// Beast's serializer, repeat while the client keeps the connection alive. Embedded files go out
+// straight from static storage; barcode files are opened on the blocking-work pool and streamed.
+#include "frontend/http_server.hpp"
+
+#include "app/console.hpp"
+#include "app/logging.hpp"
+#include "app/runtime.hpp"
+#include "frontend/http_date.hpp"
+#include "platform/platform.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/file.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrion::frontend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+// An idle keep-alive connection, or a client that stalls mid-request, is dropped after this.
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBodyLimit = 1024 * 1024;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+};
+
+}  // namespace
+
+namespace detail {
+
+// What the listener and its connections share: the read-only page set and the open connections,
+// so that close() can reach them.
+struct ServerShared {
+  std::string mode_text;
+  NoticeSink say;
+  std::mutex mutex;
+  bool closed = false;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ServerShared;
+
+// Runs on the blocking-work pool. A directory is refused here: POSIX lets it be opened.
+app::Result<http::file_body::value_type> open_for_reading(const std::string& path) {
+  beast::file file;
+  beast::error_code ec;
+  file.open(path.c_str(), beast::file_mode::scan, ec);
+  if (ec) return app::Error{app::describe(ec)};
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(platform::path_from_utf8(path), dir_ec)) {
+    return app::Error{app::describe(std::make_error_code(std::errc::is_a_directory))};
+  }
+  http::file_body::value_type body;
+  body.reset(std::move(file), ec);
+  if (ec) return app::Error{app::describe(ec)};
+  return body;
+}
+
+struct OpenOutcome {
+  std::optional<http::file_body::value_type> file;  // nothing when it could not be opened
+  std::string error;
+};
+
+asio::awaitable<OpenOutcome> open_on_pool(std::string path) {
+  auto opened = open_for_reading(path);
+  if (!opened) co_return OpenOutcome{std::nullopt, opened.error().message};
+  co_return OpenOutcome{std::move(opened).value(), {}};
+}
+
+// Unregisters a connection however its coroutine ends.
+struct Registration {
+  std::shared_ptr<ServerShared> shared;
+  Connection* connection;
+  ~Registration() {
+    std::lock_guard lock(shared->mutex);
+    shared->open.erase(connection);
+  }
+};
+
+// How the connection goes on after an answer, and whether the answer carries its body.
+struct Framing {
+  bool keep_alive = true;
+  bool http10 = false;  // an HTTP/1.0 client keeps the connection only when told so
+  bool head_only = false;
+};
+
+// Status and the headers every answer carries, in the order they go out.
+template <class Body>
+http::response<Body> start_answer(unsigned status, std::optional<std::string_view> content_type) {
+  http::response<Body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::server, "Kestrion");
+  res.set(http::field::date, current_http_date());
+  // Answers are never to be read as another type, nor the pages framed by other sites.
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::x_frame_options, "SAMEORIGIN");
+  if (content_type) res.set(http::field::content_type, *content_type);
+  return res;
+}
+
+// Content-Length is that of the full body also for HEAD, whose body is left out.
+template <class Body>
+http::message_generator finish_answer(http::response<Body>&& res, std::uint64_t length, const Framing& framing) {
+  res.content_length(length);
+  if (!framing.keep_alive) {
+    res.set(http::field::connection, "close");
+  } else if (framing.http10) {
+    res.set(http::field::connection, "keep-alive");
+  }
+  return http::message_generator(std::move(res));
+}
+
+http::message_generator bytes_answer(Response&& answer, const Framing& framing) {
+  auto body = answer.body_view();
+  if (framing.head_only) {
+    return finish_answer(start_answer<http::empty_body>(answer.status, answer.content_type), body.size(), framing);
+  }
+  if (answer.body.index() == 1) {
+    auto size = body.size();
+    auto res = start_answer<http::string_body>(answer.status, answer.content_type);
+    res.body() = std::move(std::get<1>(answer.body));
+    return finish_answer(std::move(res), size, framing);
+  }
+  // Embedded files live in static storage: sent from where they are, never copied.
+  auto res = start_answer<http::span_body<const char>>(answer.status, answer.content_type);
+  res.body() = {body.data(), body.size()};
+  return finish_answer(std::move(res), body.size(), framing);
+}
+
+http::message_generator file_answer(http::file_body::value_type&& file, std::optional<std::string_view> content_type,
+                                    const Framing& framing) {
+  auto size = file.size();
+  if (framing.head_only) return finish_answer(start_answer<http::empty_body>(200, content_type), size, framing);
+  auto res = start_answer<http::file_body>(200, content_type);
+  res.body() = std::move(file);
+  return finish_answer(std::move(res), size, framing);
+}
+
+unsigned status_for_read_error(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit) return 431;
+  return 400;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::shared_ptr<ServerShared> shared) {
+  Registration registration{shared, conn.get()};
+  auto& stream = conn->stream;
+  beast::flat_buffer buffer;
+
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (read_ec) {
+      // A client that closes or goes quiet between requests simply ends the connection; one
+      // that sent something unreadable is told so before the connection closes.
+      bool malformed = read_ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+                       read_ec != http::error::end_of_stream && read_ec != http::error::partial_message;
+      if (malformed) {
+        co_await beast::async_write(stream, bytes_answer(error_page(status_for_read_error(read_ec)), Framing{false}),
+                                    use_tuple);
+      }
+      break;
+    }
+
+    const auto& req = parser.get();
+    Framing framing{req.keep_alive(), req.version() < 11, false};
+    Method method = method_from(req.method_string());
+    framing.head_only = method == Method::head;
+    std::string_view target = req.target();
+
+    Response answer = route(method, target, shared->mode_text, shared->say);
+    std::optional<http::message_generator> reply;
+    if (answer.file) {
+      auto opened = co_await asio::co_spawn(app::Runtime::current().blocking(), open_on_pool(*answer.file),
+                                            asio::use_awaitable);
+      if (opened.file) {
+        reply.emplace(file_answer(std::move(*opened.file), answer.content_type, framing));
+      } else {
+        shared->say("Failed to open file: " + opened.error);
+        answer = not_found(target);
+      }
+    }
+    if (!reply) reply.emplace(bytes_answer(std::move(answer), framing));
+    auto [write_ec, written] = co_await beast::async_write(stream, std::move(*reply), use_tuple);
+    if (write_ec == http::error::short_read) {
+      // The file shrank while being sent: the length promised cannot be kept.
+      app::logger(app::kLogFrontend)->warn("reading a served file failed: {}", app::describe(write_ec));
+    }
+    if (write_ec || !framing.keep_alive) break;
+  }
+
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::string mode_text, tcp::endpoint endpoint, NoticeSink say)
+    : shared_(std::make_shared<ServerShared>()), endpoint_(endpoint) {
+  shared_->mode_text = std::move(mode_text);
+  shared_->say = say ? std::move(say) : NoticeSink([](std::string_view line) { app::post_out(line); });
+}
+
+HttpServer::~HttpServer() { close(); }
+
+app::Result<void> HttpServer::prepare() const {
+  if (shared_->mode_text != "admin" && shared_->mode_text != "public") {
+    return app::Error{"Unknown page set: " + app::quoted(shared_->mode_text)};
+  }
+  return {};
+}
+
+asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp::endpoint&)> on_listening) {
+  auto executor = co_await asio::this_coro::executor;
+  auto where = endpoint_.address().to_string() + ":" + std::to_string(endpoint_.port());
+  acceptor_.emplace(executor);
+  auto& acceptor = *acceptor_;
+  beast::error_code ec;
+  acceptor.open(endpoint_.protocol(), ec);
+  // Lets a new front end bind while connections of the previous one are still closing.
+  if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
+  if (!ec) acceptor.bind(endpoint_, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
+  if (on_listening) on_listening(acceptor.local_endpoint());
+
+  for (;;) {
+    tcp::socket socket(asio::make_strand(executor));
+    auto [accept_ec] = co_await acceptor.async_accept(socket, use_tuple);
+    if (accept_ec == asio::error::operation_aborted || !acceptor.is_open()) co_return app::Result<void>{};
+    if (accept_ec) {
+      // Running out of descriptors or a connection reset before it was taken: the listener
+      // itself is fine, so keep accepting after a short breath.
+      app::logger(app::kLogFrontend)->warn("accepting a connection failed: {}", app::describe(accept_ec));
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+      auto [pause_ec] = co_await pause.async_wait(use_tuple);
+      if (pause_ec) co_return app::Result<void>{};
+      continue;
+    }
+    beast::error_code opt_ec;
+    socket.set_option(tcp::no_delay(true), opt_ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed) continue;
+      shared_->open.emplace(conn.get(), conn);
+    }
+    asio::co_spawn(conn->stream.get_executor(), serve_connection(conn, shared_), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        app::logger(app::kLogFrontend)->error("connection failed: {}", ex.what());
+      }
+    });
+  }
+}
+
+void HttpServer::close() {
+  if (acceptor_ && acceptor_->is_open()) {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+  }
+  std::vector<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    for (auto& [raw, weak] : shared_->open) {
+      if (auto c = weak.lock()) connections.push_back(std::move(c));
+    }
+  }
+  // Each connection is closed on its own strand, where its coroutine runs.
+  for (auto& c : connections) {
+    asio::post(c->stream.get_executor(), [c] {
+      beast::error_code ignored;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      c->stream.close();
+    });
+  }
+}
+
+}  // namespace kestrion::frontend
