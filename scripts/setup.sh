@@ -14,6 +14,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
+  # fuzz targets (tests/fuzz: libFuzzer with clang)
+  clang-14 libclang-rt-14-dev
   # the Windows program: cross compilers, zlib for mingw, the zip, Wine to test it
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev zip wine64
 )

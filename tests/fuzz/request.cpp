@@ -1,0 +1,66 @@
+// The WebSocket request grammar: command word, add_item fields and quantity, the console form.
+#include "backend/protocol.hpp"
+#include "quiet.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using namespace kestrion::backend;
+using kestrion::fuzz::check;
+
+namespace {
+
+// The quantity rule written out plainly, to compare with the parser.
+bool plain_quantity(std::string_view field, std::uint64_t& value) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return false;
+  value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Request request = parse_request(text);
+  const std::string_view word = command_word(text);
+  check(word.find(',') == std::string_view::npos);
+
+  if (auto* item = std::get_if<request::AddItem>(&request)) {
+    check(word == "add_item");
+    std::uint64_t expected = 0;
+    const std::string_view quantity = text.substr(text.rfind(',') + 1);
+    check(plain_quantity(quantity, expected) && expected == item->quantity);
+  }
+  if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
+    check(word == "create_barcodes_from_cart");
+    check(sheet->cart_lines.size() + (text.starts_with(kBarcodePrefix) ? kBarcodePrefix.size() : 0) == text.size());
+  }
+  if (std::holds_alternative<request::Unknown>(request)) {
+    check(word != "get_cart" && word != "add_item" && word != "create_credentials" &&
+          word != "create_barcodes_from_cart");
+  }
+
+  // The console form of create_credentials never reaches the password field.
+  const std::string_view shown = shown_message(text);
+  check(text.starts_with(shown));
+  if (word == "create_credentials") {
+    std::size_t commas = 0;
+    for (char c : shown) commas += c == ',';
+    check(commas <= 1);
+  } else {
+    check(shown.size() == text.size());
+  }
+
+  std::string line;
+  compose_line(line, "Received WebSocket message: ", shown);
+  check(line.size() == 28 + shown.size());
+  return 0;
+}
