@@ -23,8 +23,6 @@ class OriginPolicy {
   // Requests without an Origin header come from programs, not pages, and are allowed.
   bool allows(std::string_view origin) const;
 
-  const std::vector<std::string>& allowed() const { return allowed_; }
-
  private:
   std::vector<std::string> allowed_;  // lower case
 };
