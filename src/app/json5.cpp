@@ -1,6 +1,7 @@
 // JSON5 reader: a recursive-descent parser over UTF-8 text.
 #include "app/json5.hpp"
 
+#include "app/text_position.hpp"
 #include "app/utf8.hpp"
 
 #include <boost/json/array.hpp>
@@ -402,26 +403,6 @@ class Parser {
   }
 };
 
-// 1-based line and column (in characters) of a byte offset; CR LF counts as one line break.
-std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-    bool separator = len == 3 && text.substr(i, 2) == "\xE2\x80" &&
-                     (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c == '\n' || (c == '\r' && !crlf) || separator) {
-      ++line;
-      column = 1;
-    } else if (!crlf) {
-      ++column;
-    }
-    i += len;
-  }
-  return {line, column};
-}
-
 }  // namespace
 
 Result<boost::json::value> parse_json5(std::string_view text) {
@@ -429,7 +410,7 @@ Result<boost::json::value> parse_json5(std::string_view text) {
   try {
     return Parser(text).parse_document();
   } catch (const Failure& f) {
-    auto [line, column] = position_of(text, f.offset);
+    auto [line, column] = text_position(text, f.offset, ColumnUnit::characters, LineBreaks::json5);
     return Error{"JSON5 syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
                  f.what};
   }

@@ -1,6 +1,7 @@
 // gzip and raw DEFLATE with zlib, and the Accept-Encoding check.
 #include "store_sim/content_encoding.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <zlib.h>
 
 #include <cctype>
@@ -29,12 +30,6 @@ std::string compress(std::string_view data, int window_bits) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -48,7 +43,6 @@ std::string gzip_compress(std::string_view data) { return compress(data, 16 + MA
 std::string deflate_compress(std::string_view data) { return compress(data, -MAX_WBITS); }
 
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
-  const std::string wanted = lower(coding);
   bool star = false;
   while (!accept_encoding.empty()) {
     const auto comma = accept_encoding.find(',');
@@ -61,13 +55,12 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     }
     // "q=0", "q=0.0", "q=0.000" refuse the coding.
     bool refused = false;
-    if (params.size() >= 3 && lower(params.substr(0, 2)) == "q=") {
+    if (params.size() >= 3 && boost::beast::iequals(params.substr(0, 2), "q=")) {
       const std::string_view q = params.substr(2);
       refused = q.find_first_not_of("0.") == std::string_view::npos;
     }
-    const std::string name = lower(item);
-    if (name == wanted) return !refused;
-    if (name == "*") star = !refused;
+    if (boost::beast::iequals(item, coding)) return !refused;
+    if (item == "*") star = !refused;
   }
   return star;
 }
