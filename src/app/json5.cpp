@@ -100,12 +100,9 @@ class Parser {
 
   // The code point at pos_ (the text is valid UTF-8) and its length in bytes.
   std::uint32_t decode(std::size_t at, std::size_t* length = nullptr) const {
-    auto c = static_cast<unsigned char>(s_[at]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s_[at + k]) & 0x3Fu);
-    if (length) *length = len;
-    return cp;
+    auto step = decode_utf8(s_, at);
+    if (length) *length = step.length;
+    return step.code_point;
   }
   std::uint32_t peek() const { return at_end() ? 0 : decode(pos_); }
   std::uint32_t peek_at(std::size_t offset) const { return offset < s_.size() ? decode(offset) : 0; }
