@@ -2,6 +2,7 @@
 #include "app/config_formats.hpp"
 
 #include "app/json5.hpp"
+#include "app/text_position.hpp"
 
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
@@ -38,18 +39,9 @@ Result<ConfigValue> top_level_table(const boost::json::value& value, std::string
   return convert(value);
 }
 
-// 1-based line and column of a byte offset.
 std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;  // count characters, not UTF-8 continuation bytes
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  auto at = text_position(text, offset, ColumnUnit::characters, LineBreaks::lf);
+  return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/file_locations.hpp"
+#include "app/text_position.hpp"
 #include "app/utf8.hpp"
 #include "platform/platform.hpp"
 
@@ -99,18 +100,10 @@ class CredentialsHandler {
   std::optional<std::string>* target_ = nullptr;
 };
 
-// "at line L column C" for a byte offset, counting columns in bytes from 1.
+// "at line L column C" for a byte offset, counting columns in bytes.
 std::string position_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "at line " + std::to_string(line) + " column " + std::to_string(column);
+  auto at = text_position(text, offset, ColumnUnit::bytes, LineBreaks::lf);
+  return "at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
 std::string random_suffix() {

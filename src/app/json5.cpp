@@ -1,6 +1,7 @@
 // JSON5 reader: a recursive-descent parser over UTF-8 text.
 #include "app/json5.hpp"
 
+#include "app/text_position.hpp"
 #include "app/utf8.hpp"
 
 #include <boost/json/array.hpp>
@@ -99,12 +100,9 @@ class Parser {
 
   // The code point at pos_ (the text is valid UTF-8) and its length in bytes.
   std::uint32_t decode(std::size_t at, std::size_t* length = nullptr) const {
-    auto c = static_cast<unsigned char>(s_[at]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s_[at + k]) & 0x3Fu);
-    if (length) *length = len;
-    return cp;
+    auto step = decode_utf8(s_, at);
+    if (length) *length = step.length;
+    return step.code_point;
   }
   std::uint32_t peek() const { return at_end() ? 0 : decode(pos_); }
   std::uint32_t peek_at(std::size_t offset) const { return offset < s_.size() ? decode(offset) : 0; }
@@ -402,26 +400,6 @@ class Parser {
   }
 };
 
-// 1-based line and column (in characters) of a byte offset; CR LF counts as one line break.
-std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-    bool separator = len == 3 && text.substr(i, 2) == "\xE2\x80" &&
-                     (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c == '\n' || (c == '\r' && !crlf) || separator) {
-      ++line;
-      column = 1;
-    } else if (!crlf) {
-      ++column;
-    }
-    i += len;
-  }
-  return {line, column};
-}
-
 }  // namespace
 
 Result<boost::json::value> parse_json5(std::string_view text) {
@@ -429,7 +407,7 @@ Result<boost::json::value> parse_json5(std::string_view text) {
   try {
     return Parser(text).parse_document();
   } catch (const Failure& f) {
-    auto [line, column] = position_of(text, f.offset);
+    auto [line, column] = text_position(text, f.offset, ColumnUnit::characters, LineBreaks::json5);
     return Error{"JSON5 syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
                  f.what};
   }

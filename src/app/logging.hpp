@@ -13,7 +13,6 @@
 namespace kestrion::app {
 
 // Log targets are fixed texts, never derived from file or namespace names.
-inline constexpr std::string_view kLogMain = "kestrion";
 inline constexpr std::string_view kLogBackend = "kestrion::backend";
 inline constexpr std::string_view kLogFrontend = "kestrion::frontend";
 

@@ -44,8 +44,6 @@ Runtime& Runtime::current() {
   return *g_runtime;
 }
 
-bool Runtime::exists() { return g_runtime != nullptr; }
-
 bool shutting_down() { return g_shutting_down.load(std::memory_order_relaxed); }
 void set_shutting_down() { g_shutting_down.store(true, std::memory_order_relaxed); }
 

@@ -33,7 +33,6 @@ class Runtime {
 
   // The process-wide runtime, set while one exists.
   static Runtime& current();
-  static bool exists();
 
  private:
   boost::asio::io_context workers_;

@@ -1,16 +1,16 @@
 // Origin rule for WebSocket handshakes.
 #include "backend/origin_policy.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 
 namespace kestrion::backend {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
+bool listed(const std::vector<std::string>& origins, std::string_view origin) {
+  return std::any_of(origins.begin(), origins.end(),
+                     [&](const std::string& o) { return boost::beast::iequals(o, origin); });
 }
 
 // Hosts in an origin: IPv6 literals keep their brackets.
@@ -26,20 +26,6 @@ std::string origin_host(std::string_view host) {
 
 }  // namespace
 
-HostPort split_host_port(std::string_view domain) {
-  if (domain.starts_with('[')) {
-    auto close = domain.find(']');
-    if (close != std::string_view::npos) {
-      HostPort hp{std::string(domain.substr(1, close - 1)), ""};
-      if (close + 1 < domain.size() && domain[close + 1] == ':') hp.port = std::string(domain.substr(close + 2));
-      return hp;
-    }
-  }
-  auto colon = domain.rfind(':');
-  if (colon == std::string_view::npos) return {std::string(domain), ""};
-  return {std::string(domain.substr(0, colon)), std::string(domain.substr(colon + 1))};
-}
-
 OriginPolicy::OriginPolicy(std::string_view http_domain, const std::vector<std::string>& resolved_addresses) {
   auto hp = split_host_port(http_domain);
   std::vector<std::string> hosts{"localhost", "127.0.0.1"};
@@ -48,14 +34,13 @@ OriginPolicy::OriginPolicy(std::string_view http_domain, const std::vector<std::
   // Browsers leave the default port out of an origin.
   std::string suffix = hp.port.empty() || hp.port == "80" ? "" : ":" + hp.port;
   for (const auto& host : hosts) {
-    auto origin = lower("http://" + origin_host(host) + suffix);
-    if (std::find(allowed_.begin(), allowed_.end(), origin) == allowed_.end()) allowed_.push_back(origin);
+    auto origin = "http://" + origin_host(host) + suffix;
+    if (!listed(allowed_, origin)) allowed_.push_back(std::move(origin));
   }
 }
 
 bool OriginPolicy::allows(std::string_view origin) const {
-  auto wanted = lower(origin);
-  return std::find(allowed_.begin(), allowed_.end(), wanted) != allowed_.end();
+  return listed(allowed_, origin);
 }
 
 }  // namespace kestrion::backend

@@ -1,18 +1,16 @@
 // Which browser origins may open the WebSocket: only the station's own front end.
 #pragma once
 
+#include "app/host_port.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrion::backend {
 
-// "host:port" split at the last colon (brackets of an IPv6 literal removed); port may be empty.
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-HostPort split_host_port(std::string_view domain);
+using app::HostPort;
+using app::split_host_port;
 
 // The origins of the front end: "http://" + host + ":" + port, where port is http_domain's port
 // and host is localhost, 127.0.0.1, http_domain's host, or one of its resolved addresses.
@@ -23,10 +21,8 @@ class OriginPolicy {
   // Requests without an Origin header come from programs, not pages, and are allowed.
   bool allows(std::string_view origin) const;
 
-  const std::vector<std::string>& allowed() const { return allowed_; }
-
  private:
-  std::vector<std::string> allowed_;  // lower case
+  std::vector<std::string> allowed_;  // compared without regard to ASCII case
 };
 
 }  // namespace kestrion::backend

@@ -23,7 +23,7 @@ namespace {
 // The first IPv4 address the system resolver gives for "host:port", in the resolver's order.
 // Reports the failure itself and yields nothing when there is none.
 asio::awaitable<std::optional<tcp::endpoint>> resolve_listen_address(const std::string& domain) {
-  auto parts = split_host_port(domain);
+  auto parts = parse_listen_address(domain);
   if (!parts) {
     app::print_err("Unable to resolve domain: " + domain);
     co_return std::nullopt;

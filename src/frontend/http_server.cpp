@@ -11,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message_generator.hpp>
@@ -26,6 +26,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -41,17 +42,35 @@ using asio::ip::tcp;
 
 namespace {
 
-// An idle keep-alive connection, or a client that stalls mid-request, is dropped after this.
+// An idle keep-alive connection, or a client that stalls mid-request or mid-answer, is dropped
+// after this; the listener looks for such connections every kIdleSweep.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kIdleSweep = std::chrono::seconds(5);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// One timer for all connections instead of one per read and write: a timer per operation costs
+// more than the rest of answering a small request.
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;
+  explicit Connection(tcp::socket s) : socket(std::move(s)) { touch(); }
+  tcp::socket socket;
+  std::atomic<std::int64_t> last_active{0};  // steady clock ticks
+
+  void touch() { last_active.store(now(), std::memory_order_relaxed); }
+  bool idle_since(std::int64_t cutoff) const { return last_active.load(std::memory_order_relaxed) < cutoff; }
+  static std::int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 };
+
+// Shuts a connection on its own strand, where its coroutine runs.
+void close_on_strand(const std::shared_ptr<Connection>& c) {
+  asio::post(c->socket.get_executor(), [c] {
+    beast::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
+  });
+}
 
 }  // namespace
 
@@ -65,6 +84,7 @@ struct ServerShared {
   std::mutex mutex;
   bool closed = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
+  std::optional<asio::steady_timer> sweep_timer;
 };
 
 }  // namespace detail
@@ -176,15 +196,16 @@ unsigned status_for_read_error(const beast::error_code& ec) {
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::shared_ptr<ServerShared> shared) {
   Registration registration{shared, conn.get()};
-  auto& stream = conn->stream;
+  auto& stream = conn->socket;
   beast::flat_buffer buffer;
 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    conn->touch();
     auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    conn->touch();
     if (read_ec) {
       // A client that closes or goes quiet between requests simply ends the connection; one
       // that sent something unreadable is told so before the connection closes.
@@ -225,7 +246,30 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
   }
 
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Closes the connections that have not moved for kIdleTimeout, every kIdleSweep, until close().
+asio::awaitable<void> sweep_idle(std::shared_ptr<ServerShared> shared) {
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) co_return;
+      shared->sweep_timer->expires_after(kIdleSweep);
+    }
+    auto [ec] = co_await shared->sweep_timer->async_wait(use_tuple);
+    if (ec) co_return;
+    auto cutoff = Connection::now() -
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(kIdleTimeout).count();
+    std::vector<std::shared_ptr<Connection>> idle;
+    {
+      std::lock_guard lock(shared->mutex);
+      for (auto& [raw, weak] : shared->open) {
+        if (auto c = weak.lock(); c && c->idle_since(cutoff)) idle.push_back(std::move(c));
+      }
+    }
+    for (auto& c : idle) close_on_strand(c);
+  }
 }
 
 }  // namespace
@@ -258,6 +302,12 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
   if (on_listening) on_listening(acceptor.local_endpoint());
+  auto sweep_strand = asio::make_strand(executor);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sweep_timer.emplace(sweep_strand);
+  }
+  asio::co_spawn(sweep_strand, sweep_idle(shared_), asio::detached);
 
   for (;;) {
     tcp::socket socket(asio::make_strand(executor));
@@ -280,7 +330,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
       if (shared_->closed) continue;
       shared_->open.emplace(conn.get(), conn);
     }
-    asio::co_spawn(conn->stream.get_executor(), serve_connection(conn, shared_), [](std::exception_ptr e) {
+    asio::co_spawn(conn->socket.get_executor(), serve_connection(conn, shared_), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -300,18 +350,15 @@ void HttpServer::close() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
+    // The timer belongs to the sweeper's strand: cancelled there.
+    if (shared_->sweep_timer) {
+      asio::post(shared_->sweep_timer->get_executor(), [shared = shared_] { shared->sweep_timer->cancel(); });
+    }
     for (auto& [raw, weak] : shared_->open) {
       if (auto c = weak.lock()) connections.push_back(std::move(c));
     }
   }
-  // Each connection is closed on its own strand, where its coroutine runs.
-  for (auto& c : connections) {
-    asio::post(c->stream.get_executor(), [c] {
-      beast::error_code ignored;
-      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      c->stream.close();
-    });
-  }
+  for (auto& c : connections) close_on_strand(c);
 }
 
 }  // namespace kestrion::frontend

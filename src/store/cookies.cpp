@@ -1,6 +1,7 @@
 // The cookie jar's read-out: which stored cookies go to a URL, and the session cookie texts.
 #include "store/cookies.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -9,12 +10,7 @@
 namespace kestrion::store {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using boost::beast::iequals;
 
 bool domain_matches(const StoredCookie& cookie, std::string_view host) {
   if (iequals(cookie.domain, host)) return true;

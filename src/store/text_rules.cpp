@@ -14,40 +14,11 @@ bool is_white_space(std::uint32_t cp) {
          cp == 0x3000;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-// Follows the WHATWG decoder: an invalid sequence is replaced by one U+FFFD per maximal prefix.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::uint32_t& cp, std::size_t& bad_length) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  bad_length = 1;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t need;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0Fu;
-    if (c == 0xE0) lower = 0xA0;
-    if (c == 0xED) upper = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07u;
-    if (c == 0xF0) lower = 0x90;
-    if (c == 0xF4) upper = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char cc = byte(i + k);
-    if (cc < lower || cc > upper) return 0;
-    lower = 0x80, upper = 0xBF;
-    cp = (cp << 6) | (cc & 0x3Fu);
-    bad_length = k + 1;
-  }
-  return need + 1;
+// Length of the valid UTF-8 sequence at `i` (0 when the bytes there are not one), and its code point.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto step = app::decode_utf8(s, i);
+  cp = step.code_point;
+  return step.length;
 }
 
 // Decodes the character ending just before `end`; returns its start.
@@ -63,8 +34,7 @@ std::size_t white_space_prefix(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t cp;
-    std::size_t bad;
-    std::size_t len = sequence_at(text, i, cp, bad);
+    std::size_t len = sequence_at(text, i, cp);
     if (len == 0 || !is_white_space(cp)) break;
     i += len;
   }
@@ -76,8 +46,7 @@ std::size_t white_space_suffix(std::string_view text) {
   while (end > 0) {
     std::size_t start = char_start_before(text, end);
     std::uint32_t cp;
-    std::size_t bad;
-    if (sequence_at(text, start, cp, bad) != end - start || !is_white_space(cp)) break;
+    if (sequence_at(text, start, cp) != end - start || !is_white_space(cp)) break;
     end = start;
   }
   return text.size() - end;
@@ -94,8 +63,7 @@ std::string_view first_word(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t cp;
-    std::size_t bad;
-    std::size_t len = sequence_at(text, i, cp, bad);
+    std::size_t len = sequence_at(text, i, cp);
     if (len != 0 && is_white_space(cp)) break;
     i += len ? len : 1;
   }
@@ -111,22 +79,7 @@ std::string remove_char(std::string_view text, char c) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint32_t cp;
-    std::size_t bad;
-    std::size_t len = sequence_at(bytes, i, cp, bad);
-    if (len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
-  }
-  return out;
+  return app::replace_invalid_utf8(bytes, app::Utf8Replacement::per_maximal_prefix);
 }
 
 std::string windows_1252_to_utf8(std::string_view bytes) {

@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -27,10 +27,16 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
   return f.get();
 }
 
-// True when `wait` completes before a short timer does.
+// Lets the io_context run what is ready: a few turns of its queue, each behind everything queued
+// before it. A wait that can complete does so within them; no clock is involved.
+asio::awaitable<void> ready_work_done() {
+  auto executor = co_await asio::this_coro::executor;
+  for (int turn = 0; turn < 8; ++turn) co_await asio::post(executor, asio::use_awaitable);
+}
+
+// True when `wait` completes with what is ready now, false when it would have to wait.
 asio::awaitable<bool> completes_soon(asio::awaitable<void> wait) {
-  asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
-  auto r = co_await (std::move(wait) || t.async_wait(asio::use_awaitable));
+  auto r = co_await (std::move(wait) || ready_work_done());
   co_return r.index() == 0;
 }
 

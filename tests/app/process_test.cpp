@@ -44,7 +44,9 @@ TEST(StationProcess, StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC) {
   auto p = station.start();
   ASSERT_TRUE(p.wait_for_output("Server state: admin\n")) << p.out() << p.err();
   EXPECT_EQ(p.out().rfind("Server state: admin\n", 0), 0u) << "first line";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Ctrl+C once both services have started.
+  ASSERT_TRUE(p.wait_for(true, "Starting backend service with version", 1, std::chrono::seconds(30))) << p.err();
+  ASSERT_TRUE(p.wait_for_output("configured to listen on")) << p.out();
   p.signal(SIGINT);
   auto status = p.wait();
   ASSERT_TRUE(status);

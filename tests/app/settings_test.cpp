@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProbeVariable = "KESTRION_SETTINGS_PROBE";
-
 bool has_app_prefix(const std::string& name) {
   if (name.size() < 4) return false;
   std::string head = name.substr(0, 4);
@@ -337,18 +335,10 @@ TEST_F(SettingsTest, WrongShapeFails) {
 
 // Helper for the test below, which runs it in a copy of this executable: prints what load_config
 // reads in the working directory it was started in. Does nothing in an ordinary run.
-TEST(SettingsProbe, PrintsTheDomainForAnotherTest) {
-  if (!std::getenv(kProbeVariable)) return;
-  auto settings = load_config();
-  std::cout << "http_domain=" << (settings.ok() ? settings->server.http_domain : "error: " + settings.error().message)
-            << std::endl;
-}
-
-// Runs a copy of this test executable placed beside config.toml, from working_dir, and returns
+// Runs a copy of the settings probe placed beside config.toml, from working_dir, and returns
 // what it printed.
 std::string run_probe(const fs::path& executable, const fs::path& working_dir) {
-  std::string command = "cd '" + working_dir.string() + "' && " + kProbeVariable + "=1 '" + executable.string() +
-                        "' --gtest_filter=SettingsProbe.PrintsTheDomainForAnotherTest 2>&1";
+  std::string command = "cd '" + working_dir.string() + "' && '" + executable.string() + "' 2>&1";
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buf[4096];
@@ -360,11 +350,10 @@ std::string run_probe(const fs::path& executable, const fs::path& working_dir) {
 }
 
 TEST_F(SettingsTest, FileBesideTheExecutableHasNoEffect) {
-  auto self = platform::executable_path();
-  ASSERT_TRUE(self);
+  const fs::path probe = SETTINGS_PROBE_BIN;
   fs::path exe_dir = fresh_directory("exe");
-  fs::path copy = exe_dir / self->filename();
-  fs::copy_file(*self, copy);
+  fs::path copy = exe_dir / probe.filename();
+  fs::copy_file(probe, copy);
   write_file(exe_dir / "config.toml", kToml);
 
   EXPECT_EQ(run_probe(copy, dir_), "http_domain=localhost:8000");

@@ -31,6 +31,28 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Waits until `happened` holds, looking each millisecond; false when `limit` passes first.
+template <class Condition>
+asio::awaitable<bool> until(Condition& happened, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!happened()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleep_for(1ms);
+  }
+  co_return true;
+}
+
+// The same for a plain thread.
+template <class Condition>
+bool wait_until(Condition happened, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!happened()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -64,6 +86,7 @@ asio::awaitable<std::optional<Result<void>>> frontend_until_stop(std::string, St
 
 TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   std::atomic<int> backend_runs{0};
+  std::atomic<int> frontends_started{0};
   std::atomic<int> frontends_stopped{0};
   kestrion::app::Services services;
   services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version,
@@ -71,7 +94,10 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     EXPECT_EQ(*version, "1.0.0");
     EXPECT_FALSE(path);  // resolved once at start-up, never again
     int run = ++backend_runs;
-    co_await sleep_for(20ms);
+    // The mode changes once this cycle's front end runs, so that it is there to be stopped.
+    auto frontend_running = [&] { return frontends_started >= run; };
+    bool frontend_ran = co_await until(frontend_running, 10s);
+    EXPECT_TRUE(frontend_ran);
     if (run == 1) {
       mode.send(AppState::Public);  // as a successful create_credentials does
       co_await sleep_for(10s);
@@ -79,6 +105,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     // The second run ends by itself: the program ends.
   };
   services.frontend = [&](std::string mode, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+    ++frontends_started;
     // At the end of the program the released sender closes the channel instead.
     if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;
     co_return Result<void>{};
@@ -147,16 +174,21 @@ TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
 TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
   kestrion::app::Services services;
   std::atomic<bool> started{false};
+  std::atomic<bool> frontend_started{false};
   services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
                          StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     started = true;
     co_await sub.recv();
   };
-  services.frontend = frontend_until_stop;
+  services.frontend = [&](std::string, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+    frontend_started = true;
+    co_await stop.recv();
+    co_return Result<void>{};
+  };
   auto lines = supervise(services, std::nullopt, [&] {
-    while (!started) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
+    // Ctrl+C once both services of the cycle run.
+    EXPECT_TRUE(wait_until([&] { return started && frontend_started; }, 30s));
     std::raise(SIGINT);  // reaches the SIGINT handler on POSIX and Windows alike
   });
   ASSERT_FALSE(lines.empty());

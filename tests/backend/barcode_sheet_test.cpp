@@ -1,6 +1,7 @@
 // Sheet generation on real files: directory, images, sheet bytes, TEMP_DIR, replies, console.
 #include "backend/barcode_sheet.hpp"
 
+#include "app/errors.hpp"
 #include "app/temp_dir.hpp"
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
@@ -90,8 +91,8 @@ TEST_F(BarcodeSheet, DirectoryThatCannotBeMadeIsReported) {
   const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
   const auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply, "Error: Failed to create directory " + dir);
-  EXPECT_NE(out.find("Failed to create directory " + dir + ": Not a directory (os error 20)"), std::string::npos)
-      << out;
+  const auto cause = app::describe(std::make_error_code(std::errc::not_a_directory));
+  EXPECT_NE(out.find("Failed to create directory " + dir + ": " + cause), std::string::npos) << out;
 }
 
 TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
@@ -101,8 +102,8 @@ TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
   const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
   const auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply, "Error: Failed to create file " + dir + "/barcodes_1700000000.html");
-  EXPECT_NE(out.find("Failed to create file " + dir + "/barcodes_1700000000.html: Is a directory (os error 21)"),
-            std::string::npos)
+  const auto cause = app::describe(std::make_error_code(std::errc::is_a_directory));
+  EXPECT_NE(out.find("Failed to create file " + dir + "/barcodes_1700000000.html: " + cause), std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(fs::path(dir) / "qrcode_0.png"));
 }

@@ -1,6 +1,7 @@
 // The front end over real sockets on 127.0.0.1: the HTTP server with both page sets, HEAD, the
 // not-found text, 422, "..", barcode files before and after a sheet, content types and
 // keep-alive; then run_frontend itself with its settings, notices, bind failure and stop signal.
+#include "app/errors.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/stop_signal.hpp"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -404,17 +406,31 @@ struct Sheet {
   }
 };
 
+// TEMP_DIR is process-wide and never cleared, so the state before any sheet is checked in a
+// fresh process: the death-test child starts this executable anew with only this test.
+TEST(FrontendFreshProcess, BarcodeRouteBeforeAnySheetAnswersNotFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto before_any_sheet = [] {
+    bool ok = !app::temp_dir().has_value();
+    {
+      app::Runtime runtime{2, 2};
+      Served served(runtime, "public");
+      Client client(served.port());
+      auto reply = client.request("GET", "/barcodes/barcodes_abc123/qrcode_0.png");
+      ok = ok && reply.status == 404 && reply.body == "Resource '/barcodes/barcodes_abc123/qrcode_0.png' was not found.";
+      ok = ok && served.take_notices() == std::vector<std::string>{"dynamic_barcodes handler triggered",
+                                                                   "TEMP_DIR lock acquired", "TEMP_DIR is not set"};
+      if (!ok) std::fprintf(stderr, "status %ld, body %s\n", reply.status, reply.body.c_str());
+    }
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(before_any_sheet(), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FrontendServer, BarcodeRouteServesTheLatestSheetOnly) {
   Served served(runtime_, "public");
   Client client(served.port());
-
-  if (!app::temp_dir()) {
-    auto reply = client.request("GET", "/barcodes/barcodes_abc123/qrcode_0.png");
-    EXPECT_EQ(reply.status, 404);
-    EXPECT_EQ(reply.body, "Resource '/barcodes/barcodes_abc123/qrcode_0.png' was not found.");
-    EXPECT_EQ(served.take_notices(), (std::vector<std::string>{"dynamic_barcodes handler triggered",
-                                                               "TEMP_DIR lock acquired", "TEMP_DIR is not set"}));
-  }
 
   Sheet first("first"), second("second");
   write_file(first.dir / "only_in_first.png", first.png);
@@ -448,10 +464,10 @@ TEST_F(FrontendServer, BarcodeRouteServesTheLatestSheetOnly) {
   EXPECT_EQ(served.take_notices(),
             (std::vector<std::string>{"dynamic_barcodes handler triggered", "TEMP_DIR lock acquired",
                                       "Trying to open file: \"" + missing + "\"",
-                                      "Failed to open file: No such file or directory (os error 2)",
+                                      "Failed to open file: " + app::describe(std::make_error_code(std::errc::no_such_file_or_directory)),
                                       "dynamic_barcodes handler triggered", "TEMP_DIR lock acquired",
                                       "Trying to open file: \"" + sub + "\"",
-                                      "Failed to open file: Is a directory (os error 21)"}));
+                                      "Failed to open file: " + app::describe(std::make_error_code(std::errc::is_a_directory))}));
 
   // A newer sheet replaces the older one under every name.
   write_file(second.dir / "qrcode_0.png", second.png + "second");
@@ -503,13 +519,12 @@ class RunFrontend : public ::testing::Test {
     }
   }
 
-  // Sets the listening address, or skips when the settings loader does not read it yet.
+  // Sets the listening address through the environment, as the station's user would.
   void use_domain(const std::string& domain) {
     test::set_env(kVariable, domain);
     auto settings = app::load_config();
-    if (!settings || settings->server.http_domain != domain) {
-      GTEST_SKIP() << "the settings loader does not read " << kVariable << " yet";
-    }
+    ASSERT_TRUE(settings.ok()) << settings.error().message;
+    ASSERT_EQ(settings->server.http_domain, domain) << "the settings loader ignored " << kVariable;
   }
 
   static unsigned short free_port() {
@@ -567,7 +582,7 @@ TEST_F(RunFrontend, ServesOnTheConfiguredAddressUntilTheStopSignal) {
     SCOPED_TRACE(host);
     auto port = free_port();
     use_domain(host + ":" + std::to_string(port));
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     testing::internal::CaptureStdout();
     app::StopSender stop;
     auto run = start(stop);
@@ -592,7 +607,7 @@ TEST_F(RunFrontend, AddressInUseEndsAfterReportingIt) {
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   auto port = taken.local_endpoint().port();
   use_domain("127.0.0.1:" + std::to_string(port));
-  if (IsSkipped()) return;
+  if (HasFatalFailure()) return;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   app::StopSender stop;
@@ -616,7 +631,7 @@ TEST_F(RunFrontend, UnusableDomainsEndAfterReportingThem) {
   for (const auto& [domain, line] : cases) {
     SCOPED_TRACE(domain);
     use_domain(domain);
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     testing::internal::CaptureStderr();
     app::StopSender stop;
     auto run = start(stop);

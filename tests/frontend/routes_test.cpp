@@ -120,9 +120,14 @@ TEST(ListenAddress, SplitsHostAndPort) {
       {"localhost:80a", std::nullopt},
       {"localhost:http", std::nullopt},
       {"::1:80", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"[::1]x:80", std::nullopt},
+      {"[]:80", std::nullopt},
+      {"localhost:080", std::pair<std::string, int>{"localhost", 80}},
+      {"localhost:000080", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    auto got = split_host_port(text);
+    auto got = parse_listen_address(text);
     ASSERT_EQ(got.has_value(), expected.has_value()) << text;
     if (got) {
       EXPECT_EQ(got->host, expected->first) << text;

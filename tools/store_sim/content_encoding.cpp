@@ -1,6 +1,7 @@
 // gzip, zlib and raw DEFLATE with zlib, brotli with libbrotlienc, and the Accept-Encoding check.
 #include "store_sim/content_encoding.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <brotli/encode.h>
 #include <zlib.h>
 
@@ -28,12 +29,6 @@ std::string compress(std::string_view data, int window_bits) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   out.resize(written);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -65,7 +60,6 @@ std::string brotli_compress(std::string_view data) {
 }
 
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
-  const std::string wanted = lower(coding);
   bool star = false;
   while (!accept_encoding.empty()) {
     const auto comma = accept_encoding.find(',');
@@ -78,13 +72,12 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     }
     // "q=0", "q=0.0", "q=0.000" refuse the coding.
     bool refused = false;
-    if (params.size() >= 3 && lower(params.substr(0, 2)) == "q=") {
+    if (params.size() >= 3 && boost::beast::iequals(params.substr(0, 2), "q=")) {
       const std::string_view q = params.substr(2);
       refused = q.find_first_not_of("0.") == std::string_view::npos;
     }
-    const std::string name = lower(item);
-    if (name == wanted) return !refused;
-    if (name == "*") star = !refused;
+    if (boost::beast::iequals(item, coding)) return !refused;
+    if (item == "*") star = !refused;
   }
   return star;
 }

@@ -5,6 +5,7 @@
 #include "store_sim/content_encoding.hpp"
 #include "store_sim/form_fields.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/json.hpp>
 #include <openssl/rand.h>
 
@@ -25,11 +26,7 @@ constexpr std::string_view kJson = "application/json;charset=UTF-8";
 constexpr std::uint64_t kMaxQuantity = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kMaxDelayMs = 60'000;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using boost::beast::iequals;
 
 // All values of the headers named `name`, joined as one list would be.
 std::string header_values(const HeaderList& headers, std::string_view name, std::string_view separator) {
