@@ -39,6 +39,7 @@ target_compile_definitions(kestrion_spdlog INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEA
 add_library(spdlog::spdlog ALIAS kestrion_spdlog)
 add_library(tomlplusplus::tomlplusplus ALIAS kestrion_host_headers)
 
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not the import library of zlib1.dll
 find_package(ZLIB REQUIRED)
 # Found in CMAKE_PREFIX_PATH as it is, not under the mingw sysroot.
 find_package(CURL CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
