@@ -9,7 +9,7 @@
 #include "app/runtime.hpp"
 #include "app/stop_signal.hpp"
 #include "frontend/embedded_assets.hpp"
-#include "frontend/http_session.hpp"
+#include "frontend/http_server.hpp"
 #include "support/child_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -12,14 +12,8 @@ find_package(yaml-cpp CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)
-
-# modest ships no pkg-config file.
-find_path(MODEST_INCLUDE_DIR NAMES myhtml/myhtml.h REQUIRED)
-find_library(MODEST_LIBRARY NAMES modest REQUIRED)
-add_library(modest::modest UNKNOWN IMPORTED)
-set_target_properties(modest::modest PROPERTIES
-  IMPORTED_LOCATION "${MODEST_LIBRARY}"
-  INTERFACE_INCLUDE_DIRECTORIES "${MODEST_INCLUDE_DIR}")
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
 # lexbor (HTML5 parser and CSS selectors) is vendored in third_party/lexbor and built by its own
 # CMake as one static library; only the modules the store client needs are kept there.

@@ -9,8 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev libmodest-dev libqrcodegencpp-dev libspdlog-dev
-  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libpng-dev
+  libcurl4-openssl-dev libssl-dev libqrcodegencpp-dev libspdlog-dev
+  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libbrotli-dev libpng-dev
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs

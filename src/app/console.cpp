@@ -1,8 +1,11 @@
-// Console line writers: one write per line, no buffering in between.
+// Console line writers: whole lines, in order, each written as soon as no other write is in
+// progress on the same stream; nothing waits in a buffer for a later event.
 #include "app/console.hpp"
 
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,11 +18,6 @@
 
 namespace kestrion::app {
 namespace {
-
-std::mutex& console_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -34,20 +32,88 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
-void print_line(int fd, std::string_view line) {
-  std::string buffer;
-  buffer.reserve(line.size() + 1);
-  buffer.append(line).push_back('\n');
-  std::lock_guard lock(console_mutex());
-  write_all(fd, buffer.data(), buffer.size());
+// One output stream. Lines are appended under a short lock; whoever finds no write in progress
+// becomes the writer and writes everything pending, in order, until nothing is left. The lock is
+// never held across a write, so a thread that only posts a line never waits for the console.
+class LineStream {
+ public:
+  explicit LineStream(int fd) : fd_(fd) {}
+
+  // Returns once the line has been written.
+  void print(std::string_view line) {
+    std::unique_lock lock(mutex_);
+    auto mine = append(line);
+    if (!writing_) {
+      write_pending(lock);
+      return;
+    }
+    written_changed_.wait(lock, [&] { return written_ >= mine; });
+  }
+
+  // Returns at once when another thread is writing: that writer writes the line next.
+  void post(std::string_view line) {
+    std::unique_lock lock(mutex_);
+    append(line);
+    if (!writing_) write_pending(lock);
+  }
+
+  // Waits until every line appended so far has been written.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    written_changed_.wait(lock, [&] { return !writing_; });
+  }
+
+ private:
+  std::uint64_t append(std::string_view line) {
+    pending_.append(line).push_back('\n');
+    return ++appended_;
+  }
+
+  void write_pending(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    while (!pending_.empty()) {
+      std::swap(pending_, batch_);
+      auto upto = appended_;
+      lock.unlock();
+      write_all(fd_, batch_.data(), batch_.size());
+      batch_.clear();
+      lock.lock();
+      written_ = upto;
+      written_changed_.notify_all();
+    }
+    writing_ = false;
+    written_changed_.notify_all();
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable written_changed_;
+  std::string pending_;
+  std::string batch_;  // only the writer touches it
+  std::uint64_t appended_ = 0;
+  std::uint64_t written_ = 0;
+  bool writing_ = false;
+};
+
+LineStream& out_stream() {
+  static LineStream s(1);
+  return s;
+}
+
+LineStream& err_stream() {
+  static LineStream s(2);
+  return s;
 }
 
 }  // namespace
 
-void print_out(std::string_view line) { print_line(1, line); }
-void print_err(std::string_view line) { print_line(2, line); }
+void print_out(std::string_view line) { out_stream().print(line); }
+void print_err(std::string_view line) { err_stream().print(line); }
+void post_out(std::string_view line) { out_stream().post(line); }
 
 void exit_process(int status) {
+  out_stream().drain();
+  err_stream().drain();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(nullptr);
   std::_Exit(status);

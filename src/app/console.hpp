@@ -6,11 +6,16 @@
 
 namespace kestrion::app {
 
-// Writes one whole line plus a line break to standard output in a single write, so lines from
-// different threads never interleave and each line is out at once, also into a pipe or file.
+// Writes one whole line plus a line break to standard output and returns once it is written.
+// Lines from different threads never interleave, and lines that arrive while another is being
+// written go out together in one write right after it, also into a pipe or file.
 void print_out(std::string_view line);
 // The same on the error stream.
 void print_err(std::string_view line);
+// Like print_out, but does not wait while another thread is writing to standard output: that
+// thread writes this line right after its own, in the order the lines came. For lines printed
+// on every request, so that a busy server does not queue its threads behind the console.
+void post_out(std::string_view line);
 
 // Flushes what the logger holds and ends the process with the given status at once.
 [[noreturn]] void exit_process(int status);

@@ -67,6 +67,17 @@ std::vector<std::optional<app::Result<std::string>>> encode_images(const std::ve
   return images;
 }
 
+// The refusal of a sheet with too many lines, or nothing. Counted from the commas alone, so that
+// the check costs nothing however long the text.
+std::optional<std::string> refuse_long_sheet(std::string_view cart_lines) {
+  const std::size_t lines = (static_cast<std::size_t>(std::count(cart_lines.begin(), cart_lines.end(), ',')) + 1) / 3;
+  if (lines <= kMaxSheetLines) return std::nullopt;
+  const std::string what = "Too many lines for one sheet: " + std::to_string(lines) + " (at most " +
+                           std::to_string(kMaxSheetLines) + ")";
+  app::print_out(what);
+  return "Error: " + what;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem::path& parent, std::error_code& ec) {
@@ -83,6 +94,7 @@ std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem:
 }
 
 std::string write_barcode_sheet(const std::string& dir, std::string_view cart_lines, std::int64_t timestamp) {
+  if (auto refusal = refuse_long_sheet(cart_lines)) return *refusal;
   app::print_out("Using temporary directory: " + app::quoted(dir));
   std::error_code ec;
   std::filesystem::create_directories(platform::path_from_utf8(dir), ec);
@@ -135,6 +147,7 @@ std::string write_barcode_sheet(const std::string& dir, std::string_view cart_li
 }
 
 std::string generate_barcode_sheet_in(const std::filesystem::path& parent, std::string_view cart_lines) {
+  if (auto refusal = refuse_long_sheet(cart_lines)) return *refusal;
   std::error_code ec;
   auto created = make_sheet_directory(parent, ec);
   if (!created) {

@@ -10,8 +10,13 @@
 
 namespace kestrion::backend {
 
+// The most lines one sheet may have. A real cart has a few dozen; without a bound one message could
+// make the station write thousands of files.
+constexpr std::size_t kMaxSheetLines = 2000;
+
 // Handles the text after "create_barcodes_from_cart,". Returns "{dirname}/barcodes_{ts}.html" or a
-// text beginning "Error: ". Blocking (file writes); never throws.
+// text beginning "Error: " (also for more than kMaxSheetLines lines, before anything is written).
+// Blocking (file writes); never throws.
 std::string generate_barcode_sheet(std::string_view cart_lines);
 
 // The same with the parent directory given (tests and benchmarks; the station uses the system

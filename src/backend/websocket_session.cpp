@@ -31,6 +31,13 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
+// The largest request is a sheet of a long cart: about 20 KB for 500 lines. A larger message ends
+// the connection with close code 1009 (message too big).
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// Buffers that grew past this for one large message are given back afterwards, so that an open
+// connection does not keep holding memory for a message it has long answered.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
 // Runs `fn` on the blocking-work pool and resumes here with its result. The function object
 // stays in this frame and the spawned coroutine holds only a pointer to it, so no temporary with
 // a destructor sits inside a co_await expression.
@@ -116,6 +123,7 @@ asio::awaitable<std::string> handle_get_cart(const Session& session) {
 asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const Session> session,
                                        std::optional<Credentials> credentials, app::ModeSender mode) {
   ws.text(true);
+  ws.read_message_max(kMaxMessageBytes);
   beast::flat_buffer buffer;
   std::string line;  // reused for the console lines of this connection
   for (;;) {
@@ -138,6 +146,8 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
     }
     app::print_out(line);
     if (!co_await dispatch(ws, text, request, session, credentials, mode)) break;
+    if (buffer.capacity() > kKeptBufferBytes) buffer = beast::flat_buffer();
+    if (line.capacity() > kKeptBufferBytes) std::string().swap(line);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/settings.hpp"
-#include "frontend/http_session.hpp"
+#include "frontend/http_server.hpp"
 #include "frontend/listen_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -5,9 +5,10 @@
 #include "app/temp_dir.hpp"
 #include "frontend/content_type.hpp"
 #include "frontend/embedded_assets.hpp"
-#include "frontend/response_head.hpp"
 #include "frontend/safe_path.hpp"
 #include "platform/platform.hpp"
+
+#include <boost/beast/http/status.hpp>
 
 #include <filesystem>
 #include <vector>
@@ -100,7 +101,8 @@ Response not_found(std::string_view target) {
 }
 
 Response error_page(unsigned status) {
-  std::string title = std::to_string(status) + " " + std::string(reason_phrase(status));
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  std::string title = std::to_string(status) + " " + std::string(reason.data(), reason.size());
   std::string body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>" + title +
                      "</title></head>\n<body><h1>" + title + "</h1><p>Kestrion could not serve this request.</p>" +
                      "</body>\n</html>\n";

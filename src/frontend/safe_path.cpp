@@ -3,15 +3,14 @@
 
 #include "app/utf8.hpp"
 
-namespace kestrion::frontend {
-namespace {
+#include <boost/url/grammar/hexdig_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace kestrion::frontend {
+
+namespace urls = boost::urls;
+
+namespace {
 
 bool acceptable(std::string_view s) {
   if (s.empty()) return false;
@@ -26,20 +25,20 @@ bool acceptable(std::string_view s) {
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  // Boost.URL decodes only well-formed text, so a "%" that starts no escape is escaped first.
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
+    bool escape = text[i] == '%' && i + 2 < text.size() && urls::grammar::hexdig_value(text[i + 1]) >= 0 &&
+                  urls::grammar::hexdig_value(text[i + 2]) >= 0;
+    if (text[i] == '%' && !escape) {
+      escaped.append("%25");
+    } else {
+      escaped.push_back(text[i]);
     }
-    out.push_back(text[i]);
   }
-  return out;
+  return urls::make_pct_string_view(escaped)->decode();
 }
 
 std::optional<std::vector<std::string>> to_relative_path(std::string_view rest) {

@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::string_view kCodePrefix = "Item #: ";
 
+// A price as the page shows it ("$1,234.50", " $12.50 "): without "$" and thousands separators,
+// trimmed, read as a float.
+app::Result<float> read_price(std::string_view text) {
+  std::string digits = remove_char(remove_char(text, '$'), ',');
+  return parse_f32(trim_white_space(digits));
+}
+
 // Runs the lookups of one cart line inside `item`.
 app::Result<backend::CartItem> read_item(const html::Element& item) {
   backend::CartItem line;
@@ -42,13 +49,12 @@ app::Result<backend::CartItem> read_item(const html::Element& item) {
 
   auto unit_price = item.select_first(".price-your");
   if (!unit_price) return app::Error{"Unit price not found"};
-  auto unit_price_value = parse_f32(remove_char(unit_price->text(), '$'));
+  auto unit_price_value = read_price(unit_price->text());
   line.unit_price = unit_price_value ? *unit_price_value : 0.0f;
 
   auto total = item.select_first(".item__total.js-item-total");
   if (!total) return app::Error{"Item total price not found"};
-  std::string total_text = remove_char(remove_char(total->text(), '$'), ',');
-  auto total_value = parse_f32(trim_white_space(total_text));
+  auto total_value = read_price(total->text());
   line.total_price = total_value ? *total_value : 0.0f;
 
   return line;
@@ -71,8 +77,7 @@ app::Result<backend::CartInfo> parse_cart_page(std::string_view page_text) {
   cart.total_items = *total_items;
 
   std::string amount_text = amount->text();
-  std::string amount_digits = remove_char(remove_char(amount_text, '$'), ',');
-  auto total_price = parse_f32(trim_white_space(amount_digits));
+  auto total_price = read_price(amount_text);
   if (!total_price) {
     app::print_out("Failed to parse total price: " + amount_text + ". Error: " + total_price.error().message);
     return total_price.error();

@@ -1,15 +1,12 @@
-// A thin wrapper over modest: HTML5 parsing (myhtml) and CSS selectors (mycss + finder).
-// This is the only file that knows modest; the parser can be swapped here.
+// A thin wrapper over lexbor: HTML5 parsing (html, dom) and CSS selectors (css, selectors).
+// This is the only file that knows lexbor; the parser can be swapped here.
 #include "store/html.hpp"
 
-#include <modest/finder/finder.h>
-#include <mycss/mycss.h>
-#include <mycss/selectors/init.h>
-#include <mycss/selectors/list.h>
-#include <myhtml/myhtml.h>
+#include <lexbor/css/css.h>
+#include <lexbor/dom/dom.h>
+#include <lexbor/html/html.h>
+#include <lexbor/selectors/selectors.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -17,73 +14,70 @@
 namespace kestrion::store::html {
 namespace {
 
-using Node = myhtml_tree_node_t;
+using Node = lxb_dom_node_t;
 
 Node* as_node(void* p) { return static_cast<Node*>(p); }
 
-bool is_template(Node* node) { return myhtml_node_tag_id(node) == MyHTML_TAG_TEMPLATE; }
+const lxb_char_t* as_bytes(std::string_view text) { return reinterpret_cast<const lxb_char_t*>(text.data()); }
 
 // Per-thread selector machinery: compiled selectors are kept for the thread's life, so each
-// selector text is parsed once per thread.
+// selector text is parsed once per thread. The compiled lists live in `memory_`.
 class SelectorEngine {
  public:
   SelectorEngine() {
-    css_ = mycss_create();
-    mycss_init(css_);
-    finder_ = modest_finder_create_simple();
-    mystatus_t status;
-    found_ = myhtml_collection_create(64, &status);
-  }
-  ~SelectorEngine() {
-    for (auto& [text, selector] : compiled_) {
-      mycss_selectors_list_destroy(mycss_entry_selectors(selector.entry), selector.list, true);
-      mycss_entry_destroy(selector.entry, true);
+    parser_ = lxb_css_parser_create();
+    memory_ = lxb_css_memory_create();
+    css_selectors_ = lxb_css_selectors_create();
+    selectors_ = lxb_selectors_create();
+    if (!parser_ || lxb_css_parser_init(parser_, nullptr) != LXB_STATUS_OK || !memory_ ||
+        lxb_css_memory_init(memory_, 128) != LXB_STATUS_OK || !css_selectors_ ||
+        lxb_css_selectors_init(css_selectors_) != LXB_STATUS_OK || !selectors_ ||
+        lxb_selectors_init(selectors_) != LXB_STATUS_OK) {
+      release();
+      throw std::runtime_error("cannot start the CSS selector engine");
     }
-    myhtml_collection_destroy(found_);
-    modest_finder_destroy(finder_, true);
-    mycss_destroy(css_, true);
+    lxb_css_parser_memory_set(parser_, memory_);
+    lxb_css_parser_selectors_set(parser_, css_selectors_);
+    // Each element is reported once even when several selectors of a list match it.
+    lxb_selectors_opt_set(selectors_, LXB_SELECTORS_OPT_MATCH_FIRST);
   }
+  ~SelectorEngine() { release(); }
   SelectorEngine(const SelectorEngine&) = delete;
   SelectorEngine& operator=(const SelectorEngine&) = delete;
 
-  // The matches of `selector` in the subtree of `scope` (the scope itself included), as modest
-  // finds them: possibly repeated and not in document order.
-  const myhtml_collection_t& find(Node* scope, std::string_view selector) {
-    // The finder appends to a collection it is given, so start each search empty.
-    myhtml_collection_clean(found_);
-    modest_finder_by_selectors_list(finder_, scope, compiled(selector), &found_);
-    return *found_;
+  // Calls `on_match` for each descendant of `scope` matching `selector`, in document order, each
+  // once; `on_match` returns false to stop. Template contents are a separate fragment in lexbor,
+  // so they are never reached from the document, as in browsers.
+  template <typename OnMatch>
+  void find(Node* scope, std::string_view selector, OnMatch&& on_match) {
+    auto callback = [](Node* node, lxb_css_selector_specificity_t, void* ctx) -> lxb_status_t {
+      return (*static_cast<OnMatch*>(ctx))(node) ? LXB_STATUS_OK : LXB_STATUS_STOP;
+    };
+    lxb_selectors_find(selectors_, scope, compiled(selector), callback, &on_match);
   }
 
  private:
-  // A parsed selector list lives in memory of the entry that parsed it, and the entry's next
-  // parse reuses that memory; so each selector keeps an entry of its own.
-  struct Compiled {
-    mycss_entry_t* entry = nullptr;
-    mycss_selectors_list_t* list = nullptr;
-  };
-
-  mycss_selectors_list_t* compiled(std::string_view selector) {
+  const lxb_css_selector_list_t* compiled(std::string_view selector) {
     auto it = compiled_.find(std::string(selector));
-    if (it != compiled_.end()) return it->second.list;
-    Compiled fresh;
-    fresh.entry = mycss_entry_create();
-    mycss_entry_init(css_, fresh.entry);
-    mystatus_t status = 0;
-    fresh.list = mycss_selectors_parse(mycss_entry_selectors(fresh.entry), MyENCODING_UTF_8, selector.data(),
-                                       selector.size(), &status);
-    if (!fresh.list || (fresh.list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD)) {
-      mycss_entry_destroy(fresh.entry, true);
-      throw std::invalid_argument("bad CSS selector: " + std::string(selector));
-    }
-    compiled_.emplace(std::string(selector), fresh);
-    return fresh.list;
+    if (it != compiled_.end()) return it->second;
+    lxb_css_selector_list_t* list = lxb_css_selectors_parse(parser_, as_bytes(selector), selector.size());
+    if (!list || parser_->status != LXB_STATUS_OK) throw std::invalid_argument("bad CSS selector: " + std::string(selector));
+    compiled_.emplace(std::string(selector), list);
+    return list;
   }
 
-  mycss_t* css_ = nullptr;
-  modest_finder_t* finder_ = nullptr;
-  myhtml_collection_t* found_ = nullptr;
-  std::unordered_map<std::string, Compiled> compiled_;
+  void release() {
+    if (selectors_) selectors_ = lxb_selectors_destroy(selectors_, true);
+    if (css_selectors_) css_selectors_ = lxb_css_selectors_destroy(css_selectors_, true);
+    if (parser_) parser_ = lxb_css_parser_destroy(parser_, true);
+    if (memory_) memory_ = lxb_css_memory_destroy(memory_, true);
+  }
+
+  lxb_css_parser_t* parser_ = nullptr;
+  lxb_css_memory_t* memory_ = nullptr;
+  lxb_css_selectors_t* css_selectors_ = nullptr;
+  lxb_selectors_t* selectors_ = nullptr;
+  std::unordered_map<std::string, const lxb_css_selector_list_t*> compiled_;
 };
 
 SelectorEngine& engine() {
@@ -91,60 +85,33 @@ SelectorEngine& engine() {
   return instance;
 }
 
-// The next node after `node` in document order within `scope`'s subtree, not entering the
-// children of `node` when `skip_children` is set.
-Node* next_in_subtree(Node* node, Node* scope, bool skip_children) {
-  if (!skip_children) {
-    if (Node* child = myhtml_node_child(node)) return child;
-  }
+std::vector<Node*> select(Node* scope, std::string_view selector, std::size_t limit) {
+  std::vector<Node*> matches;
+  engine().find(scope, selector, [&](Node* node) {
+    matches.push_back(node);
+    return matches.size() < limit;
+  });
+  return matches;
+}
+
+// The next node after `node` in document order within `scope`'s subtree.
+Node* next_in_subtree(Node* node, Node* scope) {
+  if (Node* child = lxb_dom_node_first_child(node)) return child;
   while (node != scope) {
-    if (Node* next = myhtml_node_next(node)) return next;
-    node = myhtml_node_parent(node);
+    if (Node* next = lxb_dom_node_next(node)) return next;
+    node = lxb_dom_node_parent(node);
   }
   return nullptr;
-}
-
-bool inside_template(Node* node, Node* scope) {
-  for (Node* p = myhtml_node_parent(node); p && p != scope; p = myhtml_node_parent(p))
-    if (is_template(p)) return true;
-  return false;
-}
-
-// Matches below `scope` in document order, each once, none inside <template> contents.
-// `limit` stops early (1 for select_first).
-std::vector<Node*> select(Node* scope, std::string_view selector, bool include_scope, std::size_t limit) {
-  const myhtml_collection_t& found = engine().find(scope, selector);
-  std::vector<Node*> matches(found.list, found.list + found.length);
-  if (!include_scope) std::erase(matches, scope);
-  if (matches.size() <= 1) {
-    if (matches.size() == 1 && inside_template(matches[0], scope)) matches.clear();
-    return matches;
-  }
-  // Put them in document order with one walk over the scope, skipping template contents.
-  std::sort(matches.begin(), matches.end());
-  matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
-  std::vector<Node*> ordered;
-  ordered.reserve(std::min(limit, matches.size()));
-  for (Node* node = include_scope ? scope : myhtml_node_child(scope); node;) {
-    if (std::binary_search(matches.begin(), matches.end(), node)) {
-      ordered.push_back(node);
-      if (ordered.size() == limit || ordered.size() == matches.size()) break;
-    }
-    node = next_in_subtree(node, scope, is_template(node));
-  }
-  return ordered;
 }
 
 }  // namespace
 
 struct Document::Impl {
-  myhtml_t* parser = nullptr;
-  myhtml_tree_t* tree = nullptr;
+  lxb_html_document_t* document = nullptr;
   ~Impl() {
-    if (tree) myhtml_tree_destroy(tree);
-    if (parser) myhtml_destroy(parser);
+    if (document) lxb_html_document_destroy(document);
   }
-  Node* root() const { return myhtml_tree_get_node_html(tree); }
+  Node* root() const { return lxb_dom_interface_node(document); }
 };
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -154,42 +121,33 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Document Document::parse(std::string_view utf8) {
   auto impl = std::make_unique<Impl>();
-  impl->parser = myhtml_create();
-  // Single mode: the default mode starts two extra threads per parser.
-  if (!impl->parser || myhtml_init(impl->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK)
-    throw std::runtime_error("cannot start the HTML parser");
-  impl->tree = myhtml_tree_create();
-  if (!impl->tree || myhtml_tree_init(impl->tree, impl->parser) != MyHTML_STATUS_OK)
-    throw std::runtime_error("cannot start the HTML parser");
-  myhtml_parse(impl->tree, MyENCODING_UTF_8, utf8.data(), utf8.size());
+  impl->document = lxb_html_document_create();
+  if (!impl->document || lxb_html_document_parse(impl->document, as_bytes(utf8), utf8.size()) != LXB_STATUS_OK)
+    throw std::runtime_error("cannot parse the HTML page");
   return Document(std::move(impl));
 }
 
 std::optional<Element> Document::select_first(std::string_view selector) const {
-  Node* root = impl_->root();
-  if (!root) return std::nullopt;
-  auto matches = select(root, selector, true, 1);
+  auto matches = select(impl_->root(), selector, 1);
   if (matches.empty()) return std::nullopt;
   return Element(matches.front());
 }
 
 std::vector<Element> Document::select_all(std::string_view selector) const {
   std::vector<Element> elements;
-  Node* root = impl_->root();
-  if (!root) return elements;
-  for (Node* node : select(root, selector, true, SIZE_MAX)) elements.push_back(Element(node));
+  for (Node* node : select(impl_->root(), selector, SIZE_MAX)) elements.push_back(Element(node));
   return elements;
 }
 
 std::optional<Element> Element::select_first(std::string_view selector) const {
-  auto matches = select(as_node(node_), selector, false, 1);
+  auto matches = select(as_node(node_), selector, 1);
   if (matches.empty()) return std::nullopt;
   return Element(matches.front());
 }
 
 std::vector<Element> Element::select_all(std::string_view selector) const {
   std::vector<Element> elements;
-  for (Node* node : select(as_node(node_), selector, false, SIZE_MAX)) elements.push_back(Element(node));
+  for (Node* node : select(as_node(node_), selector, SIZE_MAX)) elements.push_back(Element(node));
   return elements;
 }
 
@@ -197,25 +155,24 @@ std::string Element::text() const {
   std::string text;
   bool first = true;
   Node* scope = as_node(node_);
-  for (Node* node = myhtml_node_child(scope); node;) {
-    if (myhtml_node_tag_id(node) == MyHTML_TAG__TEXT) {
-      std::size_t length = 0;
-      const char* data = myhtml_node_text(node, &length);
-      if (!first) text.push_back(' ');
-      if (data) text.append(data, length);
-      first = false;
-    }
-    node = next_in_subtree(node, scope, is_template(node));
+  for (Node* node = lxb_dom_node_first_child(scope); node; node = next_in_subtree(node, scope)) {
+    if (lxb_dom_node_type(node) != LXB_DOM_NODE_TYPE_TEXT) continue;
+    const lexbor_str_t& data = lxb_dom_interface_character_data(node)->data;
+    if (!first) text.push_back(' ');
+    if (data.data) text.append(reinterpret_cast<const char*>(data.data), data.length);
+    first = false;
   }
   return text;
 }
 
 std::optional<std::string> Element::attribute(std::string_view name) const {
-  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(as_node(node_), name.data(), name.size());
+  // lxb_dom_element_get_attribute gives null for an attribute written without a value, which
+  // would make a present but empty attribute look absent.
+  lxb_dom_attr_t* attr = lxb_dom_element_attr_by_name(lxb_dom_interface_element(as_node(node_)), as_bytes(name), name.size());
   if (!attr) return std::nullopt;
   std::size_t length = 0;
-  const char* value = myhtml_attribute_value(attr, &length);
-  return value ? std::string(value, length) : std::string();
+  const lxb_char_t* value = lxb_dom_attr_value(attr, &length);
+  return value ? std::string(reinterpret_cast<const char*>(value), length) : std::string();
 }
 
 }  // namespace kestrion::store::html

@@ -1,4 +1,4 @@
-// A thin wrapper over the HTML5 parser and its CSS selector engine (modest).
+// A thin wrapper over the HTML5 parser and its CSS selector engine.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-// gzip (RFC 1952) and raw DEFLATE (RFC 1951) decoding of response bodies, on zlib.
+// gzip, zlib and raw DEFLATE decoding of response bodies, on zlib; the Content-Encoding dispatch.
 #include "store/inflate.hpp"
 
 #include <zlib.h>
@@ -47,13 +47,25 @@ app::Result<std::string> gunzip(std::string_view data) {
   return run_inflate(data, 16 + MAX_WBITS, "Failed to decompress gzip body");
 }
 
-app::Result<std::string> inflate_raw(std::string_view data) {
-  return run_inflate(data, -MAX_WBITS, "Failed to decompress deflate body");
+app::Result<std::string> inflate_deflate(std::string_view data) {
+  constexpr std::string_view what = "Failed to decompress deflate body";
+  // A zlib stream opens with a two-byte header: method 8, a window of at most 32 KiB, and a
+  // check making the pair a multiple of 31. Raw DEFLATE rarely looks like that by chance, so a
+  // body with that header that still fails as zlib gets one more try as raw DEFLATE.
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  bool zlib_header = data.size() >= 2 && (byte(0) & 0x0F) == 8 && (byte(0) >> 4) <= 7 &&
+                     ((byte(0) << 8) | byte(1)) % 31 == 0;
+  if (!zlib_header) return run_inflate(data, -MAX_WBITS, what);
+  auto zlib = run_inflate(data, MAX_WBITS, what);
+  if (zlib) return zlib;
+  auto raw = run_inflate(data, -MAX_WBITS, what);
+  return raw ? raw : zlib;
 }
 
 app::Result<std::string> decode_content(std::string_view body, std::string_view content_encoding) {
   if (content_encoding == "gzip") return gunzip(body);
-  if (content_encoding == "deflate") return inflate_raw(body);
+  if (content_encoding == "deflate") return inflate_deflate(body);
+  if (content_encoding == "br") return decode_brotli(body);
   return std::string(body);
 }
 

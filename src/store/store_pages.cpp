@@ -16,12 +16,9 @@ bool page_says_logged_in(std::string_view page_text) {
 
 std::optional<std::string> find_csrf_token(std::string_view page_text) {
   auto document = html::Document::parse(page_text);
-  // modest compares attribute values without regard to letter case; browsers compare the
-  // name attribute exactly, so the candidates are checked again here.
-  for (const auto& input : document.select_all("input[name='CSRFToken']")) {
-    if (input.attribute("name") == "CSRFToken") return input.attribute("value");
-  }
-  return std::nullopt;
+  auto input = document.select_first("input[name='CSRFToken']");
+  if (!input) return std::nullopt;
+  return input->attribute("value");
 }
 
 }  // namespace kestrion::store

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -68,6 +70,41 @@ TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
   EXPECT_NE(p.err().find("CREDENTIALS_FILE is not set to a valid file: " + missing), std::string::npos) << p.err();
+}
+
+// Settings files that once crashed or exhausted the program are reported like any other bad file,
+// and the program ends in an orderly way.
+TEST(StationProcess, HostileYamlSettingsEndTheProgramWithASettingsError) {
+  std::string laughs = "a0: &a0 [x,x,x,x,x,x,x,x,x,x]\n";
+  for (int n = 1; n <= 8; ++n) {
+    laughs += "a" + std::to_string(n) + ": &a" + std::to_string(n) + " [";
+    for (int k = 0; k < 10; ++k) laughs += (k ? ",*a" : "*a") + std::to_string(n - 1);
+    laughs += "]\n";
+  }
+  struct Case {
+    std::string text;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a: &a [*a]", "the alias *a refers to the node that contains it"},
+      {laughs, "more than 5000 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Station station;
+    std::ofstream(station.dir.path() / "config.yaml") << c.text;
+    auto p = station.start();
+    auto status = p.wait();
+    ASSERT_TRUE(status) << p.out() << p.err();
+    EXPECT_LT(*status, 128) << "ended by a signal";
+    const std::string err = p.err();
+    EXPECT_NE(err.find("Failed to load configuration: configuration file \"" +
+                       (station.dir.path() / "config.yaml").string() + "\""),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+    EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
+  }
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ TEST_F(SettingsTest, EachFormatSetsTheDomainAndScalarsReadAsText) {
       {"config.yaml", "server:\n  http_domain: 0.0.0.0:9002\n", "0.0.0.0:9002"},
       {"config.yaml", "server:\n  http_domain: 9000\n", "9000"},
       {"config.yaml", "", "localhost:8000"},
+      {"config.yaml", "base: &b\n  http_domain: alias:1\nserver: *b\n", "alias:1"},
+      {"config.yaml", "d: &d anchored:2\nserver:\n  http_domain: *d\n", "anchored:2"},
+      {"config.yaml", "a: &a [x, x]\nb: &b [*a, *a, *a]\nserver: {http_domain: shared:3, list: [*b, *b]}\n", "shared:3"},
       {"config.yml", "server: {http_domain: \"0.0.0.0:9003\"}\n", "0.0.0.0:9003"},
       {"config.ini", "; settings\n[server]\nhttp_domain = 0.0.0.0:9004 ; inline comment\n", "0.0.0.0:9004"},
       {"config.ini", "[server]\r\nhttp_domain=9000\r\n", "9000"},
@@ -212,6 +215,18 @@ TEST_F(SettingsTest, DirectoryNamedConfigIsPassedOver) {
   EXPECT_EQ(http_domain(), "0.0.0.0:9000");
 }
 
+// "a0: &a0 [x, ... x]" (ten values), then each "aN: &aN [*aN-1, ...]" ten aliases of the one before.
+std::string nested_aliases(int levels) {
+  std::string text = "a0: &a0 [x,x,x,x,x,x,x,x,x,x]\n";
+  for (int n = 1; n <= levels; ++n) {
+    const std::string prev = "*a" + std::to_string(n - 1);
+    text += "a" + std::to_string(n) + ": &a" + std::to_string(n) + " [";
+    for (int k = 0; k < 10; ++k) text += (k ? "," : "") + prev;
+    text += "]\n";
+  }
+  return text;
+}
+
 TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
   struct Case {
     std::string file;
@@ -228,6 +243,14 @@ TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
       {"config.yaml", "server:\n  http_domain: [1, 2\n", {"YAML parse error at line"}},
       {"config.yml", "server: http_domain: x\n", {"YAML parse error at line 1, column 20: illegal map value"}},
       {"config.yaml", "- a\n- b\n", {"must be a mapping"}},
+      // An alias inside the node it names would be followed for ever.
+      {"config.yaml", "a: &a [*a]", {"line 1, column 8", "the alias *a refers to the node that contains it"}},
+      {"config.yaml", "server: &s\n  http_domain: x\n  again: *s\n", {"the alias *s refers to the node"}},
+      // 430 bytes that would expand to 10^9 values.
+      {"config.yaml", nested_aliases(8), {"more than 5000 values", "refused"}},
+      {"config.yaml", "a: " + std::string(200, '[') + std::string(200, ']'), {"nested more than 64 levels deep"}},
+      {"config.yaml", std::string(100000, '['), {"YAML "}},
+      {"config.yaml", "? [a, b]\n: x\n", {"a key must be plain text"}},
       {"config.ini", "[server]\nhttp_domain = x\nno equals sign here\n", {"INI parse error at line 3"}},
       {"config.ini", "[server\nhttp_domain = x\n", {"INI parse error at line 1"}},
       {"config.ini", "[server]\nhttp_domain = " + std::string(300, 'a') + "\n", {"line 2", "longer than"}},
@@ -236,7 +259,7 @@ TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
       {"config.toml", "a = \"\xFF\"\n", {"not valid UTF-8"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file + ": " + c.text);
+    SCOPED_TRACE(c.file + ": " + c.text.substr(0, 120));
     write(c.file, c.text);
     std::string error = load_error();
     EXPECT_EQ(error.rfind("configuration file \"" + (dir_ / c.file).string() + "\": ", 0), 0u) << error;

@@ -121,5 +121,32 @@ TEST_F(BarcodeSheet, LeftOpenFailuresReplyWithErrorAndKeepGoing) {
   EXPECT_EQ(reply, "Error: Failed to create temporary directory");
 }
 
+// The longest sheet is made; one line more is refused before any directory or file exists.
+TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
+  auto lines = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += (i ? ",P" : "P") + std::to_string(i) + ",EA,1";
+    return text;
+  };
+  const auto full = generate_barcode_sheet_in(parent_.path(), lines(kMaxSheetLines));
+  ASSERT_EQ(full.rfind("Error: ", 0), std::string::npos) << full;
+  EXPECT_TRUE(fs::exists(dir_of(full) / ("qrcode_" + std::to_string(kMaxSheetLines - 1) + ".png")));
+
+  test::backend_support::ScratchDir empty;
+  const auto before = app::temp_dir();
+  for (const std::string& text : {lines(kMaxSheetLines + 1), lines(kMaxSheetLines) + ",x,y,", std::string(60000, ',')}) {
+    testing::internal::CaptureStdout();
+    const auto reply = generate_barcode_sheet_in(empty.path(), text);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.rfind("Error: Too many lines for one sheet: ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("(at most 2000)"), std::string::npos) << reply;
+    EXPECT_EQ(out, reply.substr(7) + "\n");
+    EXPECT_TRUE(fs::is_empty(empty.path()));
+    EXPECT_EQ(app::temp_dir(), before);
+  }
+  // The station's own entry refuses in the same way.
+  EXPECT_EQ(generate_barcode_sheet(lines(kMaxSheetLines + 1)).rfind("Error: Too many lines", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kestrion::backend

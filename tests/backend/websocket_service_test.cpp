@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <future>
 #include <thread>
 
@@ -227,6 +229,66 @@ TEST_F(Service, BarcodeSheetRequestWritesIntoTheTemporaryDirectory) {
   EXPECT_TRUE(std::filesystem::exists(sheet.parent_path() / "qrcode_1.png"));
   client.send_text("create_barcodes_from_cart");
   EXPECT_EQ(std::filesystem::file_size(tmp_.path() / client.read_text()), 524u);
+}
+
+TEST_F(Service, LargestMessageIsOneMegabyteAndLargerOnesCloseWith1009) {
+  const auto port = start();
+  WsClient other(port);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    WsClient client(port);
+    client.send_text(std::string(1024 * 1024, 'x'));
+    EXPECT_EQ(client.read_text(), "Unknown message type");
+    client.send_text("create_barcodes_from_cart," + std::string(1024 * 1024 - 26, ','));
+    EXPECT_EQ(client.read_text().rfind("Error: Too many lines for one sheet", 0), 0u);
+    client.send_text(std::string(1024 * 1024 + 1, 'x'));
+    EXPECT_THROW(client.read_text(), std::exception);
+    EXPECT_EQ(client.close_code(), 1009);
+  }
+  other.send_text("x");
+  EXPECT_EQ(other.read_text(), "Unknown message type");
+  testing::internal::GetCapturedStdout();
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("WebSocket error: "), std::string::npos) << err;
+}
+
+// Bytes the allocator has handed out and not had back.
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(Service, ConnectionsGiveBackTheirBuffersAfterALargeMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no glibc figures";
+#endif
+  const auto port = start();
+  constexpr int kConnections = 20;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port));
+    clients.back()->send_text("warm-up");
+    EXPECT_EQ(clients.back()->read_text(), "Unknown message type");
+  }
+  const std::size_t before = heap_in_use();
+  {
+    const std::string large(900 * 1024, 'x');
+    for (auto& client : clients) {
+      client->send_text(large);
+      EXPECT_EQ(client->read_text(), "Unknown message type");
+    }
+  }
+  // A reply leaves before its connection tidies up; the next reply comes after.
+  for (auto& client : clients) {
+    client->send_text("small");
+    EXPECT_EQ(client->read_text(), "Unknown message type");
+  }
+  const std::size_t after = heap_in_use();
+  testing::internal::GetCapturedStdout();
+  // Kept buffers would be two of 900 KB (message and console line) for each open connection.
+  EXPECT_LT(after, before + kConnections * 128 * 1024) << "before " << before << ", after " << after;
 }
 
 TEST_F(Service, StopReleasesTheAddressButOpenConnectionsGoOn) {

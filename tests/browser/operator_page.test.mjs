@@ -2,15 +2,17 @@
 // station's WebSocket port, so every reply the backend can give is put to the page exactly.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { blockPopups, launchBrowser, recordConsole, screenshot, startFakeBackend, startPageServer, waitFor } from "./support.mjs";
+import {
+    blockPopups, launchBrowser, recordConsole, screenshot, spyOnTones, startFakeBackend, startPageServer, waitFor,
+} from "./support.mjs";
 
 const CART = {
     total_items: 2,
     total_price: 43.5,
     items: [
-        { product_code: "84-1008EA", name: "Gauze <b>pads</b> & tape", manufacturer: "Medline", unit: "EA",
+        { product_code: "84-1008EA", name: "Gauze <b>pads</b> & tape", manufacturer: "Harrowgate", unit: "EA",
             quantity: 2, unit_price: 3, total_price: 6.0 },
-        { product_code: "B2", name: "Nitrile gloves", manufacturer: "Acme", unit: "CS",
+        { product_code: "B2", name: "Nitrile gloves", manufacturer: "Quillby", unit: "CS",
             quantity: 3, unit_price: 12.5, total_price: 37.5 },
     ],
 };
@@ -175,8 +177,8 @@ describe("cart table", () => {
         const { page } = await openPage();
         await page.waitForSelector("#cart-items tbody tr");
         assert.deepEqual(await tableRows(page), [
-            ["84-1008EA", "Gauze <b>pads</b> & tape", "Medline", "EA", "2", "$3.00", "$6.00"],
-            ["B2", "Nitrile gloves", "Acme", "CS", "3", "$12.50", "$37.50"],
+            ["84-1008EA", "Gauze <b>pads</b> & tape", "Harrowgate", "EA", "2", "$3.00", "$6.00"],
+            ["B2", "Nitrile gloves", "Quillby", "CS", "3", "$12.50", "$37.50"],
         ]);
         assert.equal(await page.$$eval("#cart-items tbody b", (bold) => bold.length), 0);
         assert.equal(await page.inputValue("#barcode-input"), "");
@@ -197,21 +199,70 @@ describe("cart table", () => {
         await page.close();
     });
 
-    test("replies that are not carts leave the table alone and are only logged", async () => {
+    test("replies that are neither carts nor known messages show in the error bar and leave the table alone", async () => {
         const { page, logs } = await openPage();
         await page.waitForSelector("#cart-items tbody tr");
-        for (const reply of ["Error scraping cart info: Cart item count not found", "Unknown message type",
-            "{\"items\":\"none\"}", "State changed to Public"]) {
+        for (const reply of ["Error scraping cart info: Cart item count not found",
+            "Failed to fetch cart HTML: Failed to send request: Couldn't connect to server",
+            "Error serializing cart info: bad number", "Unknown message type", "{\"items\":\"none\"}"]) {
             backend.push(reply);
             await waitFor(() => logs.includes(`Message from server: ${reply}`), { what: reply });
+            await page.waitForFunction((text) => document.getElementById("error-bar").textContent === text, reply);
+            assert.equal(await page.isVisible("#error-bar"), true);
         }
-        await waitFor(() => logs.filter((line) => line.startsWith("Failed to parse message:")).length === 4,
+        // Replies meant for the administrator page are only logged.
+        backend.push("State changed to Public");
+        await waitFor(() => logs.includes("Message from server: State changed to Public"), { what: "the credentials reply" });
+        await waitFor(() => logs.filter((line) => line.startsWith("Failed to parse message:")).length === 6,
             { what: "the parse failures to be logged" });
-        assert.equal(await page.isVisible("#error-bar"), false);
+        assert.equal(await page.textContent("#error-bar"), "{\"items\":\"none\"}");
         assert.equal((await tableRows(page)).length, 2);
         await page.close();
     });
 });
+
+// The scan log, newest first: [scan text, state text].
+async function logEntries(page) {
+    return page.$$eval("#scan-log li", (items) => items.map((item) =>
+        [item.querySelector(".scan-text").textContent, item.querySelector(".scan-state").textContent]));
+}
+
+async function waitForLog(page, expected) {
+    await waitFor(async () => JSON.stringify(await logEntries(page)) === JSON.stringify(expected),
+        { what: `the scan log ${JSON.stringify(expected)}` });
+}
+
+// Holds every addition's reply until `release()` lets the oldest one go; the rest answer at once.
+function holdAdditions() {
+    const held = [];
+    backend.reply = (text) => {
+        if (text.startsWith("add_item,")) {
+            held.push(text);
+            return undefined;
+        }
+        return stationLikeReply(text);
+    };
+    return {
+        held,
+        release(reply = (text) => stationLikeReply(text)) {
+            const text = held.shift();
+            backend.push(reply(text));
+        },
+    };
+}
+
+async function scanFieldReady(page) {
+    return page.evaluate(() => {
+        const input = document.getElementById("barcode-input");
+        return !input.disabled && !document.getElementById("submit-button").disabled &&
+            document.activeElement === input;
+    });
+}
+
+async function typeScan(page, text) {
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+}
 
 describe("scanning", () => {
     const scans = [
@@ -222,37 +273,32 @@ describe("scanning", () => {
         ["84-1008EA,EA,0", "add_item,84-1008EA,EA,0"],
         ["84- 1008EA , EA , 2", "add_item,84-1008EA,EA,2"],
         ["\t84-1008EA,\tEA,12 \t", "add_item,84-1008EA,EA,12"],
-        ["84-1008EA,EA,2,extra", "add_item,84-1008EA,EA,2"],
-        ["84-1008EA", "add_item,84-1008EA,undefined,1"],
     ];
     for (const [scan, request] of scans) {
-        test(`Enter on ${JSON.stringify(scan)} sends ${request}, then the cart is fetched and scanning goes on`, async () => {
+        test(`Enter on ${JSON.stringify(scan)} sends ${request}, the field stays ready, then the cart is fetched`, async () => {
             const { page } = await openPage();
             await page.waitForSelector("#cart-items tbody tr");
-            // Hold the addition's reply so the disabled state can be seen.
-            let release;
-            const held = new Promise((resolve) => { release = resolve; });
-            backend.reply = (text) => {
-                if (text.startsWith("add_item,")) {
-                    held.then(() => backend.push(stationLikeReply(text)));
-                    return undefined;
-                }
-                return stationLikeReply(text);
-            };
+            const hold = holdAdditions();
             await page.fill("#barcode-input", scan);
             const from = backend.received.length;
             await page.press("#barcode-input", "Enter");
             assert.equal(await backend.next(() => true, from), request);
-            assert.deepEqual(await controlsEnabled(page), [false, false]);
-            release();
+            // While the addition is in flight the operator can go on scanning.
+            assert.ok(await scanFieldReady(page));
+            assert.equal(await page.inputValue("#barcode-input"), "");
+            await waitForLog(page, [[scan.trim(), "sending"]]);
+            assert.equal(await page.textContent("#scan-waiting"), "1 waiting");
+            hold.release();
             assert.equal(await backend.next(() => true, from + 1), "get_cart");
-            await waitFor(async () => (await controlsEnabled(page)).every(Boolean), { what: "the controls to come back" });
-            assert.ok(await scanFieldFocused(page));
+            await waitForLog(page, [[scan.trim(), "added"]]);
+            assert.equal(await page.textContent("#scan-waiting"), "0 waiting");
+            assert.equal(await page.textContent("#scan-announcer"), `Added ${scan.trim()}`);
+            assert.ok(await scanFieldReady(page));
             await page.close();
         });
     }
 
-    test("a scan of only blanks sends nothing and keeps the controls enabled", async () => {
+    test("a scan of only blanks sends nothing and logs nothing", async () => {
         const { page } = await openPage();
         await page.waitForSelector("#cart-items tbody tr");
         const from = backend.received.length;
@@ -262,7 +308,103 @@ describe("scanning", () => {
         // A refresh afterwards proves the page's requests arrive in order and nothing came before it.
         await page.click("#refresh-button");
         assert.equal(await backend.next(() => true, from), "get_cart");
-        assert.deepEqual(await controlsEnabled(page), [true, true]);
+        assert.deepEqual(await logEntries(page), []);
+        assert.ok(await scanFieldReady(page));
+        await page.close();
+    });
+
+    // Scans that are not "code,unit" or "code,unit,quantity" never reach the station.
+    const badScans = [
+        ["84-1008EA", "failed: no comma: a scan is code,unit or code,unit,quantity"],
+        ["84-1008EA,EA,2,extra", "failed: more than three fields"],
+        ["84-1008EA,EA,2,", "failed: more than three fields"],
+        [",EA,2", "failed: empty product code"],
+        ["84-1008EA,,2", "failed: empty unit"],
+        ["84-1008EA,", "failed: empty unit"],
+        ["84-1008EA,EA,x", "failed: the quantity does not begin with a digit"],
+        ["84-1008EA,EA,-1", "failed: the quantity does not begin with a digit"],
+        ["84-1008EA,EA,+3", "failed: the quantity does not begin with a digit"],
+    ];
+    test("bad scans are refused in the page with their reason and nothing is sent", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        const from = backend.received.length;
+        for (const [scan] of badScans) {
+            await page.fill("#barcode-input", scan);
+            await page.press("#barcode-input", "Enter");
+            assert.equal(await page.inputValue("#barcode-input"), "");
+        }
+        await page.click("#refresh-button");
+        assert.equal(await backend.next(() => true, from), "get_cart");
+        assert.deepEqual(await logEntries(page), badScans.toReversed());
+        assert.equal(await page.textContent("#scan-waiting"), "0 waiting");
+        assert.equal(await page.isVisible("#error-bar"), false);
+        assert.ok(await scanFieldReady(page));
+        await page.close();
+    });
+
+    test("scans typed during an addition queue up and go one at a time, with one cart read at the end", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        const hold = holdAdditions();
+        const from = backend.received.length;
+        await page.fill("#barcode-input", "");
+        for (const scan of ["A1,EA,1", "B2,CS,2", "C3,BX,3"]) {
+            await typeScan(page, scan);
+        }
+        assert.equal(await backend.next(() => true, from), "add_item,A1,EA,1");
+        await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"], ["A1,EA,1", "sending"]]);
+        assert.equal(await page.textContent("#scan-waiting"), "3 waiting");
+        // Refresh and the sheet button work while the queue runs; their replies are told apart from the
+        // additions' replies.
+        await page.click("#refresh-button");
+        assert.equal(await backend.next(() => true, from + 1), "get_cart");
+        const [tab] = await Promise.all([page.context().waitForEvent("page"), page.click("#print-barcode-sheet-button")]);
+        assert.equal(await backend.next(() => true, from + 2), "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3");
+        await tab.close();
+        hold.release();
+        assert.equal(await backend.next(() => true, from + 3), "add_item,B2,CS,2");
+        hold.release();
+        assert.equal(await backend.next(() => true, from + 4), "add_item,C3,BX,3");
+        hold.release();
+        assert.equal(await backend.next(() => true, from + 5), "get_cart");
+        await waitForLog(page, [["C3,BX,3", "added"], ["B2,CS,2", "added"], ["A1,EA,1", "added"]]);
+        // Nothing more goes out: a marker request shows what followed the cart read.
+        await page.click("#refresh-button");
+        await backend.next(() => true, from + 6);
+        assert.deepEqual(backend.received.slice(from), ["add_item,A1,EA,1", "get_cart",
+            "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3", "add_item,B2,CS,2", "add_item,C3,BX,3", "get_cart",
+            "get_cart"]);
+        assert.deepEqual(hold.held, []);
+        await page.close();
+    });
+
+    test("a cart reply never empties a scan being typed", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        await page.fill("#barcode-input", "");
+        await page.keyboard.type("84-10");
+        const from = backend.received.length;
+        await page.click("#refresh-button");
+        await backend.next(() => true, from);
+        backend.push(JSON.stringify(EMPTY_CART));
+        await page.waitForSelector("#cart-items tbody tr", { state: "detached" });
+        assert.equal(await page.inputValue("#barcode-input"), "84-10");
+        await page.close();
+    });
+
+    test("failures stay in the log until dismissed; the rest of the log keeps going", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        await page.fill("#barcode-input", "");
+        await typeScan(page, "NOCOMMA");
+        await typeScan(page, "84-1008EA,EA,1");
+        await waitForLog(page, [["84-1008EA,EA,1", "added"],
+            ["NOCOMMA", "failed: no comma: a scan is code,unit or code,unit,quantity"]]);
+        assert.equal(await page.isVisible("#scan-log li.is-added .scan-dismiss"), false);
+        await page.click("#scan-log li.is-failed .scan-dismiss");
+        await waitForLog(page, [["84-1008EA,EA,1", "added"]]);
+        assert.ok(await scanFieldReady(page));
         await page.close();
     });
 
@@ -285,25 +427,30 @@ describe("scanning", () => {
 });
 
 describe("replies to an addition", () => {
-    // The backend turns an addition down with these; the page shows them and lets the operator scan on.
+    // The backend turns an addition down with these; the page logs and shows them and goes on.
     const refusals = [
-        ["84-1008EA,EA,x", "add_item,84-1008EA,EA,NaN", "Invalid quantity"],
+        ["84-1008EA,EA,99999999999", "add_item,84-1008EA,EA,99999999999", "Invalid quantity"],
         ["84-1008EA,EA,2", "add_item,84-1008EA,EA,2", "Invalid add_item message format"],
         ["84-1008EA,EA,2", "add_item,84-1008EA,EA,2", "Failed to submit form: Failed to send request: Couldn't connect to server"],
+        ["barcodes_kit,EA,2", "add_item,barcodes_kit,EA,2", "Failed to submit form: barcodes_ refused"],
     ];
     for (const [scan, request, reply] of refusals) {
-        test(`"${reply}" is shown and the scan field is ready again`, async () => {
+        test(`"${reply}" is logged and shown, and the queue goes on`, async () => {
             const { page } = await openPage();
             await page.waitForSelector("#cart-items tbody tr");
-            backend.reply = (text) => (text.startsWith("add_item,") ? reply : stationLikeReply(text));
+            const hold = holdAdditions();
             await page.fill("#barcode-input", scan);
             const from = backend.received.length;
             await page.press("#barcode-input", "Enter");
+            await typeScan(page, "B2,CS,1");
             assert.equal(await backend.next(() => true, from), request);
+            hold.release(() => reply);
             await page.waitForSelector("#error-bar", { state: "visible" });
             assert.equal(await page.textContent("#error-bar"), reply);
-            await waitFor(async () => (await controlsEnabled(page)).every(Boolean), { what: "the controls to come back" });
-            assert.ok(await scanFieldFocused(page));
+            assert.equal(await backend.next(() => true, from + 1), "add_item,B2,CS,1");
+            hold.release();
+            await waitForLog(page, [["B2,CS,1", "added"], [scan, `failed: ${reply}`]]);
+            assert.ok(await scanFieldReady(page));
             await screenshot(page, "operator-page-refused-addition");
             await page.close();
         });
@@ -320,9 +467,134 @@ describe("replies to an addition", () => {
         await page.fill("#barcode-input", "84-1008EA,EA,2");
         await page.press("#barcode-input", "Enter");
         await backend.next((text) => text === "get_cart", from);
-        await waitFor(async () => (await controlsEnabled(page)).every(Boolean), { what: "the controls to come back" });
+        await waitForLog(page, [["84-1008EA,EA,2", "added"]]);
         assert.equal(await page.isVisible("#error-bar"), true);
         assert.equal(await page.textContent("#error-bar"), error);
+        await page.close();
+    });
+});
+
+describe("connection", () => {
+    test("a dropped connection: the scan in flight is not checked and never re-sent, the waiting ones go after the reconnect", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        assert.equal(await page.getAttribute("#connection-state", "data-state"), "connected");
+        holdAdditions();
+        const from = backend.received.length;
+        await page.fill("#barcode-input", "");
+        for (const scan of ["A1,EA,1", "B2,CS,2", "C3,BX,3"]) {
+            await typeScan(page, scan);
+        }
+        assert.equal(await backend.next(() => true, from), "add_item,A1,EA,1");
+        await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"], ["A1,EA,1", "sending"]]);
+
+        // The station goes away and comes back on the same address.
+        await backend.close();
+        await page.waitForFunction(() => document.getElementById("connection-state").dataset.state !== "connected");
+        await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"],
+            ["A1,EA,1", "not checked: compare with the cart"]]);
+        assert.equal(await page.textContent("#scan-waiting"), "2 waiting");
+        // Scanning goes on while the page is offline.
+        await typeScan(page, "D4,EA,4");
+        backend = await startFakeBackend(stationLikeReply);
+        await backend.next((text) => text === "add_item,D4,EA,4");
+        await backend.next((text) => text === "get_cart", 4);
+        assert.deepEqual(backend.received, ["get_cart", "add_item,B2,CS,2", "add_item,C3,BX,3", "add_item,D4,EA,4", "get_cart"]);
+        await waitForLog(page, [["D4,EA,4", "added"], ["C3,BX,3", "added"], ["B2,CS,2", "added"],
+            ["A1,EA,1", "not checked: compare with the cart"]]);
+        assert.equal(await page.getAttribute("#connection-state", "data-state"), "connected");
+        assert.equal(await page.textContent("#connection-state"), "Connected");
+        await screenshot(page, "operator-page-reconnected");
+        await page.close();
+    });
+
+    test("while offline, the window regaining focus tries to connect at once", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        await page.evaluate(() => {
+            const Real = window.WebSocket;
+            window.socketsOpened = 0;
+            window.WebSocket = class extends Real {
+                constructor(...args) {
+                    super(...args);
+                    window.socketsOpened += 1;
+                }
+            };
+        });
+        await backend.close();
+        // The focus event itself opens the next connection; the backoff timer is not waited for. The
+        // check for "offline" and the event share one task, so no timer can start an attempt between them.
+        const opened = await page.evaluate(() => new Promise((resolve) => {
+            const poll = () => {
+                if (document.getElementById("connection-state").dataset.state !== "offline") {
+                    setTimeout(poll, 5);
+                    return;
+                }
+                const before = window.socketsOpened;
+                window.dispatchEvent(new Event("focus"));
+                resolve([before, window.socketsOpened, document.getElementById("connection-state").dataset.state]);
+            };
+            poll();
+        }));
+        assert.deepEqual([opened[1] - opened[0], opened[2]], [1, "reconnecting"]);
+        backend = await startFakeBackend(stationLikeReply);
+        await backend.next((text) => text === "get_cart");
+        await page.waitForFunction(() => document.getElementById("connection-state").dataset.state === "connected");
+        await page.close();
+    });
+
+    test("refresh and the sheet button while offline send nothing and say so", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        await backend.close();
+        await page.waitForFunction(() => document.getElementById("connection-state").dataset.state === "offline");
+        await page.click("#refresh-button");
+        await page.click("#print-barcode-sheet-button");
+        await page.waitForSelector("#error-bar", { state: "visible" });
+        assert.equal(await page.textContent("#error-bar"), "Not connected to the station: the barcode sheet was not requested.");
+        backend = await startFakeBackend(stationLikeReply);
+        await backend.next((text) => text === "get_cart");
+        await page.close();
+    });
+});
+
+describe("sounds", () => {
+    async function openSpiedPage() {
+        const from = backend.received.length;
+        const page = await browser.context.newPage();
+        await spyOnTones(page);
+        await page.goto(pages.url + "/");
+        await backend.next((text) => text === "get_cart", from);
+        await page.waitForSelector("#cart-items tbody tr");
+        return page;
+    }
+
+    test("a high tone for an addition, a low double tone for a failure, and none when muted; muting survives a reload", async () => {
+        const page = await openSpiedPage();
+        await page.evaluate(() => localStorage.removeItem("kestrion.muted"));
+        await page.fill("#barcode-input", "");
+        await typeScan(page, "84-1008EA,EA,1");
+        await waitForLog(page, [["84-1008EA,EA,1", "added"]]);
+        await typeScan(page, "NOCOMMA");
+        await page.waitForFunction(() => window.tones.length === 3);
+        assert.deepEqual(await page.evaluate(() => window.tones), [[1320, "sine"], [220, "square"], [220, "square"]]);
+        assert.deepEqual(await page.evaluate(() => window.flashes), ["flash-ok", "flash-fail"]);
+
+        await page.click("#mute-switch");
+        assert.equal(await page.evaluate(() => localStorage.getItem("kestrion.muted")), "1");
+        await page.reload();
+        await page.waitForSelector("#cart-items tbody tr");
+        assert.equal(await page.isChecked("#mute-switch"), true);
+        await page.fill("#barcode-input", "");
+        await typeScan(page, "NOCOMMA");
+        await typeScan(page, "84-1008EA,EA,1");
+        await page.waitForFunction(() => document.querySelectorAll("#scan-log li.is-added").length === 1);
+        assert.deepEqual(await page.evaluate(() => window.tones), []);
+
+        await page.click("#mute-switch");
+        await page.reload();
+        await page.waitForSelector("#cart-items tbody tr");
+        assert.equal(await page.isChecked("#mute-switch"), false);
         await page.close();
     });
 });

@@ -124,7 +124,8 @@ describe("the station in a browser", { skip }, () => {
     });
 
     test("a refused addition shows in the error bar and scanning goes on", async () => {
-        await scan("84-1008EA,EA,x");
+        // A quantity past 32 bits passes the page's own check and is refused by the backend.
+        await scan("84-1008EA,EA,99999999999");
         await page.waitForSelector("#error-bar", { state: "visible" });
         assert.equal(await page.textContent("#error-bar"), "Invalid quantity");
         await waitFor(() => page.isEnabled("#barcode-input"), { what: "the scan field to come back" });
@@ -150,7 +151,11 @@ describe("the station in a browser", { skip }, () => {
     test("an unreachable store shows the failure and scanning goes on", async () => {
         await sim.stop();
         await scan("84-1008EA,EA,1");
-        await page.waitForFunction(() => document.getElementById("error-bar").textContent.startsWith("Failed to submit form:"),
+        // The addition's failure shows in the scan log; the cart read that follows it fails as well and
+        // is the last text of the error bar.
+        await page.waitForFunction(() => document.querySelector("#scan-log li .scan-state").textContent
+            .startsWith("failed: Failed to submit form:"), null, { timeout: RESTART_TIMEOUT_MS });
+        await page.waitForFunction(() => document.getElementById("error-bar").textContent.startsWith("Error scraping cart info:"),
             null, { timeout: RESTART_TIMEOUT_MS });
         await waitFor(() => page.isEnabled("#barcode-input"), { what: "the scan field to come back" });
         assert.equal(await page.evaluate(() => document.activeElement.id), "barcode-input");

@@ -94,6 +94,37 @@ export function recordConsole(page) {
     return lines;
 }
 
+// Wraps the page's AudioContext so that every tone it starts is recorded in `window.tones` as
+// [frequency, wave], and every flash of the scan section in `window.flashes`.
+export async function spyOnTones(page) {
+    await page.addInitScript(() => {
+        window.tones = [];
+        window.flashes = [];
+        document.addEventListener("DOMContentLoaded", () => {
+            const section = document.querySelector(".scanner-section");
+            new MutationObserver(() => {
+                for (const name of ["flash-ok", "flash-fail"]) {
+                    if (section.classList.contains(name)) {
+                        window.flashes.push(name);
+                    }
+                }
+            }).observe(section, { attributes: true, attributeFilter: ["class"] });
+        });
+        const Real = window.AudioContext;
+        window.AudioContext = class extends Real {
+            createOscillator() {
+                const oscillator = super.createOscillator();
+                const start = oscillator.start.bind(oscillator);
+                oscillator.start = (when) => {
+                    window.tones.push([oscillator.frequency.value, oscillator.type]);
+                    start(when);
+                };
+                return oscillator;
+            }
+        };
+    });
+}
+
 export async function screenshot(page, name) {
     fs.mkdirSync(artifactsDir, { recursive: true });
     const file = path.join(artifactsDir, `${name}.png`);
@@ -288,7 +319,8 @@ export async function startStoreSim() {
 
 // Runs a copy of the station in a fresh directory (so its credentials file, beside the
 // executable, starts absent unless `credentials` are given) and waits for its health check.
-export async function startStation(storeSim, { credentials } = {}) {
+// `port` picks the front end's port (a restarted station keeps its address, and so its pages' origin).
+export async function startStation(storeSim, { credentials, port: chosenPort } = {}) {
     const dir = makeTempDir("station");
     const binary = path.join(dir, path.basename(process.env.KESTRION_BIN));
     fs.copyFileSync(process.env.KESTRION_BIN, binary);
@@ -296,7 +328,7 @@ export async function startStation(storeSim, { credentials } = {}) {
     if (credentials) {
         fs.writeFileSync(path.join(dir, "credentials.json"), JSON.stringify(credentials) + "\n");
     }
-    const port = await freePort();
+    const port = chosenPort ?? await freePort();
     const env = { ...process.env };
     delete env.CREDENTIALS_FILE;
     Object.assign(env, {
@@ -311,6 +343,7 @@ export async function startStation(storeSim, { credentials } = {}) {
     const station = {
         dir,
         url,
+        port,
         output,
         credentialsFile: path.join(dir, "credentials.json"),
         running: () => child.exitCode === null && child.signalCode === null,

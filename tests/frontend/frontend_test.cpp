@@ -6,12 +6,15 @@
 #include "app/stop_signal.hpp"
 #include "app/temp_dir.hpp"
 #include "frontend/frontend.hpp"
-#include "frontend/http_session.hpp"
+#include "frontend/http_server.hpp"
 #include "support/environment.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -275,6 +278,105 @@ TEST_F(FrontendServer, KeepsTheConnectionAlive) {
   EXPECT_EQ(client.request("HEAD", "/done.gif").new_connections, 0);
   EXPECT_EQ(client.request("POST", "/").new_connections, 0);
   EXPECT_EQ(client.request("GET", "/healthcheck").status, 200);
+}
+
+// The head of each answer as it goes over the wire: status line, the fixed headers, the length
+// and what the connection does next; read with a plain socket so that nothing is normalised.
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned short port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  // Sends `request` and returns the head of the answer (up to the blank line) and its body.
+  std::pair<std::string, std::string> exchange(const std::string& request, bool head_only = false) {
+    asio::write(socket_, asio::buffer(request));
+    boost::system::error_code ec;
+    auto end = asio::read_until(socket_, asio::dynamic_buffer(pending_), "\r\n\r\n", ec);
+    if (ec) return {};
+    std::string head = pending_.substr(0, end);
+    pending_.erase(0, end);
+    std::size_t length = 0;
+    auto at = head.find("\r\nContent-Length: ");
+    if (at != std::string::npos) length = std::stoul(head.substr(at + 18));
+    if (head_only) length = 0;
+    if (pending_.size() < length) {
+      asio::read(socket_, asio::dynamic_buffer(pending_), asio::transfer_exactly(length - pending_.size()), ec);
+    }
+    std::string body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return {head, body};
+  }
+  // True when the server has closed its side.
+  bool closed_by_server() {
+    char byte;
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string pending_;
+};
+
+bool has_line(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST_F(FrontendServer, AnswerHeadsCarryTheFixedHeadersAndTheConnectionState) {
+  Served served(runtime_, "public");
+  {
+    RawConnection c(served.port());
+    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    for (const auto* line : {"Server: Kestrion", "X-Content-Type-Options: nosniff", "X-Frame-Options: SAMEORIGIN",
+                             "Content-Type: text/plain; charset=utf-8", "Content-Length: 2"}) {
+      EXPECT_TRUE(has_line(head, line)) << line << "\n" << head;
+    }
+    EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+    EXPECT_EQ(head.find("Connection:"), std::string::npos) << head;
+    EXPECT_EQ(body, "OK");
+
+    std::tie(head, body) = c.exchange("HEAD /missing HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\n")) << head;
+    EXPECT_TRUE(has_line(head, "Content-Length: " + std::to_string(std::string("Resource '/missing' was not found.").size())))
+        << head;
+
+    std::tie(head, body) = c.exchange("GET /.hidden HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 422 Unprocessable Entity\r\n")) << head;
+    EXPECT_TRUE(has_line(head, "Content-Type: text/html; charset=utf-8")) << head;
+    EXPECT_NE(body.find("<title>422 Unprocessable Entity</title>"), std::string::npos) << body;
+
+    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(has_line(head, "Connection: close")) << head;
+    EXPECT_EQ(body, "OK");
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  {
+    // An HTTP/1.0 client keeps the connection only when asked, and is told so.
+    RawConnection c(served.port());
+    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_TRUE(has_line(head, "Connection: keep-alive")) << head;
+    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has_line(head, "Connection: close")) << head;
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  {
+    // A request that cannot be read is answered with its status, then the connection closes.
+    RawConnection c(served.port());
+    auto [head, body] = c.exchange("GET / HTTP/1.1\r\nBad Header\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 400 Bad Request\r\n")) << head;
+    EXPECT_TRUE(has_line(head, "Connection: close")) << head;
+    EXPECT_NE(body.find("400 Bad Request"), std::string::npos) << body;
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  {
+    RawConnection c(served.port());
+    auto [head, body] = c.exchange("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << head;
+  }
 }
 
 // One sheet directory with the kinds of files a sheet holds, and a few that it does not.

@@ -3,7 +3,7 @@
 #include "frontend/content_type.hpp"
 #include "frontend/embedded_assets.hpp"
 #include "frontend/listen_address.hpp"
-#include "frontend/response_head.hpp"
+#include "frontend/http_date.hpp"
 #include "frontend/routes.hpp"
 #include "frontend/safe_path.hpp"
 
@@ -131,27 +131,7 @@ TEST(ListenAddress, SplitsHostAndPort) {
   }
 }
 
-TEST(ResponseHead, FormatsStatusHeadersAndConnection) {
-  std::string head;
-  write_head(head, 200, "text/plain; charset=utf-8", 2, Persistence::keep_alive);
-  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
-  EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
-  EXPECT_NE(head.find("\r\nContent-Length: 2\r\n"), std::string::npos);
-  EXPECT_NE(head.find("\r\nDate: "), std::string::npos);
-  EXPECT_EQ(head.find("Connection:"), std::string::npos);
-  EXPECT_TRUE(head.ends_with("\r\n\r\n"));
-
-  write_head(head, 404, std::nullopt, 0, Persistence::close);
-  EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\n")) << head;
-  EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos);
-  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos);
-
-  write_head(head, 422, std::nullopt, 0, Persistence::keep_alive_http10);
-  EXPECT_TRUE(head.starts_with("HTTP/1.1 422 Unprocessable Entity\r\n")) << head;
-  EXPECT_NE(head.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
-}
-
-TEST(ResponseHead, DatesAreImfFixdate) {
+TEST(HttpDate, IsImfFixdate) {
   EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");

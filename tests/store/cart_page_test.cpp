@@ -69,20 +69,20 @@ TEST(ParseCartPage, ReadsTheFixturePage) {
   EXPECT_EQ(cart->items[1].name, "Gauze Sponges & Pads");
   EXPECT_EQ(cart->items[1].unit, "BX");
   EXPECT_EQ(cart->items[1].quantity, 10u);
-  EXPECT_EQ(cart->items[1].unit_price, 0.0f);     // commas stay in the unit price: unreadable
+  EXPECT_EQ(cart->items[1].unit_price, 1234.5f);
   EXPECT_EQ(cart->items[1].total_price, 1234.5f);
 
   EXPECT_EQ(cart->items[2].product_code, "");      // text does not begin with the prefix
   EXPECT_EQ(cart->items[2].unit, "CS");            // the second of three spans
   EXPECT_EQ(cart->items[2].quantity, 0u);
-  EXPECT_EQ(cart->items[2].unit_price, 0.0f);      // white space stays in the unit price
+  EXPECT_EQ(cart->items[2].unit_price, 0.5f);
   EXPECT_EQ(cart->items[2].total_price, 0.0f);
 
   EXPECT_EQ(*cart_to_json(*cart),
             R"({"total_items":3,"total_price":1234.5,"items":[)"
             R"({"product_code":"84-1008EA","name":"Nitrile Exam Gloves, Medium","manufacturer":"Medline","unit":"EA","quantity":2,"unit_price":12.0,"total_price":24.0},)"
-            R"({"product_code":" 55 -20 BX","name":"Gauze Sponges & Pads","manufacturer":"Dynarex","unit":"BX","quantity":10,"unit_price":0.0,"total_price":1234.5},)"
-            R"({"product_code":"","name":"Syringe 3 mL","manufacturer":"BD","unit":"CS","quantity":0,"unit_price":0.0,"total_price":0.0}]})");
+            R"({"product_code":" 55 -20 BX","name":"Gauze Sponges & Pads","manufacturer":"Dynarex","unit":"BX","quantity":10,"unit_price":1234.5,"total_price":1234.5},)"
+            R"({"product_code":"","name":"Syringe 3 mL","manufacturer":"BD","unit":"CS","quantity":0,"unit_price":0.5,"total_price":0.0}]})");
 }
 
 TEST(ParseCartPage, CellRules) {
@@ -99,10 +99,31 @@ TEST(ParseCartPage, CellRules) {
   for (const char* value : {"''", "' 3'", "'3 '", "'-1'", "'4294967296'", "'x'"})
     EXPECT_EQ(only_item("quantity", std::string("<input class='js-update-entry-quantity-input' value=") + value + ">").quantity, 0u) << value;
   EXPECT_EQ(only_item("quantity", "<input class='js-update-entry-quantity-input' value='0042'>").quantity, 42u);
-  EXPECT_EQ(only_item("unit_price", "<div class='price-your'>$19.99</div>").unit_price, 19.99f);
-  EXPECT_EQ(only_item("unit_price", "<div class='price-your'>$1,234.50</div>").unit_price, 0.0f);
-  EXPECT_EQ(only_item("unit_price", "<div class='price-your'> $5.00</div>").unit_price, 0.0f);
   EXPECT_EQ(only_item("total", "<div class='item__total js-item-total'>\n $1,234.50\xC2\xA0</div>").total_price, 1234.5f);
+}
+
+// Unit price and line total are read by one rule: "$" and "," removed, white space trimmed,
+// 0 when the text is still not a number.
+TEST(ParseCartPage, LinePricesAsThePageShowsThem) {
+  struct Case {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"$19.99", 19.99f},
+      {"$1,234.50", 1234.5f},
+      {"$ 12.50 ", 12.5f},
+      {"\n\xC2\xA0$5.00\xC2\xA0", 5.0f},
+      {"$1,234,567", 1234567.0f},
+      {"abc", 0.0f},
+      {"", 0.0f},
+      {"$", 0.0f},
+      {"12.50 USD", 0.0f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(only_item("unit_price", std::string("<div class='price-your'>") + c.text + "</div>").unit_price, c.value) << c.text;
+    EXPECT_EQ(only_item("total", std::string("<div class='item__total js-item-total'>") + c.text + "</div>").total_price, c.value)
+        << c.text;
+  }
 }
 
 TEST(ParseCartPage, FirstMissingElementNamesTheFailure) {
@@ -133,6 +154,42 @@ TEST(ParseCartPage, FirstMissingElementNamesTheFailure) {
     auto cart = parse_cart_page(c.page);
     ASSERT_FALSE(cart.ok()) << c.page;
     EXPECT_EQ(cart.error().message, c.error) << c.page;
+  }
+}
+
+// Like a browser, the reader never looks inside <template> contents, and on a page with a
+// doctype (no quirks mode) class names match only in their exact letter case.
+TEST(ParseCartPage, TemplatesAndOtherLetterCaseAreNotRead) {
+  const std::string doctype = "<!DOCTYPE html>";
+  const std::string hidden_item = "<template>" + item_with("code", "<div class='item__code product-article'>Item #: T</div>") + "</template>";
+  struct Case {
+    std::string page;
+    std::size_t items;           // when the page reads
+    const char* error = nullptr; // when it does not
+  } cases[] = {
+      {doctype + page_with(hidden_item + item_with()), 1},
+      {doctype + page_with(item_with() + hidden_item), 1},
+      {doctype + page_with(hidden_item), 0},
+      {doctype + "<template><span class='js-cart-top-totals'>1 items</span></template>"
+                 "<span class='cart__top--amount'>$1</span>", 0, "Total items not found"},
+      {doctype + page_with(item_with("total", "<template><div class='item__total js-item-total'>$5.00</div></template>")), 0,
+       "Item total price not found"},
+      {doctype + "<span class='JS-Cart-Top-Totals'>1 items</span><span class='cart__top--amount'>$1</span>", 0,
+       "Total items not found"},
+      {doctype + page_with("<li class='Item__List--Item'>" + item_with() + "</li>"), 1},  // the inner <li> closes the outer one
+      {doctype + page_with("<li class='ITEM__LIST--ITEM'><div class='item__code product-article'>Item #: X</div></li>"), 0},
+      {doctype + page_with(item_with("unit_price", "<div class='Price-Your'>$5.00</div>")), 0, "Unit price not found"},
+  };
+  for (const auto& c : cases) {
+    auto cart = parse_cart_page(c.page);
+    if (c.error) {
+      ASSERT_FALSE(cart.ok()) << c.page;
+      EXPECT_EQ(cart.error().message, c.error) << c.page;
+      continue;
+    }
+    ASSERT_TRUE(cart.ok()) << c.page << ": " << cart.error().message;
+    ASSERT_EQ(cart->items.size(), c.items) << c.page;
+    for (const auto& item : cart->items) EXPECT_EQ(item.product_code, "A1") << c.page;
   }
 }
 

@@ -75,12 +75,34 @@ TEST_F(CartScraperTest, EveryBodyEncodingGivesTheSameCart) {
   auto plain = cart_json(session_);
   ASSERT_TRUE(plain.ok()) << plain.error().message;
   EXPECT_EQ(*cart_json(session_), *plain);  // an unchanged cart reads the same twice
-  for (const char* encoding : {"identity", "gzip", "deflate", "br", "x-unknown"}) {
+  // "deflate" is the zlib format, "deflate-raw" raw DEFLATE under the label "deflate".
+  for (const char* encoding : {"identity", "gzip", "deflate", "deflate-raw", "br", "x-unknown"}) {
     sim().post("/__sim/knobs", std::string("{\"encoding\":\"") + encoding + "\"}");
     auto json = cart_json(session_);
     ASSERT_TRUE(json.ok()) << encoding << ": " << json.error().message;
     EXPECT_EQ(*json, *plain) << encoding;
   }
+}
+
+TEST_F(CartScraperTest, BodyCutShortFailsWithTheDecoderDescription) {
+  struct Case {
+    const char* encoding;
+    const char* error;
+  } cases[] = {
+      {"gzip-corrupt", "Failed to decompress gzip body: unexpected end of compressed data"},
+      {"deflate-corrupt", "Failed to decompress deflate body: unexpected end of compressed data"},
+      {"deflate-raw-corrupt", "Failed to decompress deflate body: unexpected end of compressed data"},
+      {"br-corrupt", "Failed to decompress br body: unexpected end of compressed data"},
+  };
+  for (const auto& c : cases) {
+    sim().post("/__sim/knobs", std::string("{\"encoding\":\"") + c.encoding + "\"}");
+    auto json = cart_json(session_);
+    ASSERT_FALSE(json.ok()) << c.encoding;
+    EXPECT_EQ(json.error().message, c.error) << c.encoding;
+  }
+  // The next request reads the cart again.
+  sim().post("/__sim/knobs", R"({"encoding":"br"})");
+  EXPECT_TRUE(cart_json(session_).ok());
 }
 
 TEST_F(CartScraperTest, SessionsThatCannotSeeTheCartFailAtTheHeader) {

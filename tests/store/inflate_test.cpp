@@ -1,4 +1,4 @@
-// Content-Encoding handling of the cart page: gzip, raw deflate, and everything else raw.
+// Content-Encoding handling of the cart page: gzip, deflate (zlib or raw), br, and everything else raw.
 #include "store/inflate.hpp"
 
 #include <gtest/gtest.h>
@@ -29,13 +29,31 @@ TEST(DecodeContent, ByExactEncodingName) {
   std::string zlib_wrapped = compress(page, MAX_WBITS);
 
   EXPECT_EQ(*decode_content(gzip, "gzip"), page);
+  // "deflate" is the zlib format by the HTTP standard, and raw DEFLATE from many servers.
+  EXPECT_EQ(*decode_content(zlib_wrapped, "deflate"), page);
   EXPECT_EQ(*decode_content(raw, "deflate"), page);
   // Anything else, letter case included, passes the bytes through untouched.
-  for (const char* other : {"", "br", "identity", "GZIP", "x-gzip", "Deflate"}) {
+  for (const char* other : {"", "identity", "GZIP", "x-gzip", "Deflate", "BR", "compress"}) {
     EXPECT_EQ(*decode_content(gzip, other), gzip) << other;
   }
-  // "deflate" means raw DEFLATE here; zlib-wrapped data does not decode as it.
-  EXPECT_FALSE(decode_content(zlib_wrapped, "deflate").ok());
+}
+
+// Raw DEFLATE decodes at every level: stored, fixed and dynamic blocks open differently.
+TEST(DecodeContent, RawDeflateOfEveryLevel) {
+  std::string page = "plain text";
+  for (int level = 0; level <= 9; ++level) {
+    z_stream s{};
+    deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, page.size()) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(page.data());
+    s.avail_in = static_cast<uInt>(page.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    EXPECT_EQ(*decode_content(out, "deflate"), page) << level;
+  }
 }
 
 TEST(DecodeContent, BrokenDataFails) {
@@ -43,8 +61,17 @@ TEST(DecodeContent, BrokenDataFails) {
   auto truncated = decode_content(gzip.substr(0, gzip.size() / 2), "gzip");
   ASSERT_FALSE(truncated.ok());
   EXPECT_EQ(truncated.error().message, "Failed to decompress gzip body: unexpected end of compressed data");
+  auto zlib = compress("hello world hello world", MAX_WBITS);
+  auto zlib_cut = decode_content(zlib.substr(0, zlib.size() / 2), "deflate");
+  ASSERT_FALSE(zlib_cut.ok());
+  EXPECT_EQ(zlib_cut.error().message, "Failed to decompress deflate body: unexpected end of compressed data");
   EXPECT_FALSE(decode_content("plain text", "gzip").ok());
+  EXPECT_FALSE(decode_content("plain text", "deflate").ok());
   EXPECT_FALSE(decode_content("", "deflate").ok());
+  auto br_garbage = decode_content("plain text, not brotli", "br");
+  ASSERT_FALSE(br_garbage.ok());
+  EXPECT_EQ(br_garbage.error().message.rfind("Failed to decompress br body: ", 0), 0u) << br_garbage.error().message;
+  EXPECT_FALSE(decode_content("", "br").ok());
   EXPECT_EQ(*decode_content(compress("", 16 + MAX_WBITS), "gzip"), "");
 }
 

@@ -1,8 +1,10 @@
 // Add-to-cart and the cart page over real sockets: token checks, per-account carts, markup, encodings.
+#include "store_sim/content_encoding.hpp"
 #include "store_sim/sim_flow.hpp"
 #include "support/store_sim_process.hpp"
 
 #include <boost/json.hpp>
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,7 +15,7 @@ namespace json = boost::json;
 
 constexpr const char* kCartAccept = "Accept-Encoding: gzip, deflate, br";
 
-// Inflates gzip (window 16+MAX_WBITS) or raw DEFLATE (-MAX_WBITS) bytes.
+// Inflates gzip (window 16+MAX_WBITS), zlib (MAX_WBITS) or raw DEFLATE (-MAX_WBITS) bytes.
 std::string inflate_bytes(const std::string& data, int window_bits) {
   z_stream zs{};
   if (inflateInit2(&zs, window_bits) != Z_OK) throw std::runtime_error("inflateInit2");
@@ -30,6 +32,17 @@ std::string inflate_bytes(const std::string& data, int window_bits) {
   }
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("inflate failed");
+  return out;
+}
+
+// Decodes brotli bytes that are known to give `size` bytes.
+std::string unbrotli(const std::string& data, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t decoded = size;
+  if (BrotliDecoderDecompress(data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    throw std::runtime_error("brotli decoding failed");
+  out.resize(decoded);
   return out;
 }
 
@@ -117,8 +130,8 @@ TEST_F(StoreSimCart, CartPageCarriesTheClassesAScraperReads) {
     std::string code_text, name, manufacturer, unit, qty, price, total;
   };
   const std::vector<Expected> expected{
-      {"Item #: 84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Medline Industries", "EA", "2", "$12.50", "$25.00"},
-      {"Item #: 66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Welch Allyn", "EA", "40", "$27.45", "$1,098.00"},
+      {"Item #: 84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Harrowgate Medical", "EA", "2", "$12.50", "$25.00"},
+      {"Item #: 66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Tamsworth Instruments", "EA", "40", "$27.45", "$1,098.00"},
       {"Item #: X<1>&", "Unknown product X<1>&", "Unknown manufacturer", "BX", "1", "$0.00", "$0.00"},
   };
   auto items = doc.select(".item__list--item");
@@ -164,23 +177,32 @@ TEST_F(StoreSimCart, EncodingKnobAndAcceptEncodingChooseTheBody) {
   const std::string plain = client.get("/cart", {"Accept-Encoding: identity"}).body;
   ASSERT_NE(plain.find("js-cart-top-totals"), std::string::npos);
 
+  enum Body { Plain, Gzip, Zlib, RawDeflate, Brotli };
   struct Case {
     const char* knob;
     const char* accept;
     std::optional<std::string> label;  // Content-Encoding expected
-    int window_bits;                   // 0: the body is the plain page
+    Body body;
+    bool cut = false;  // the encoded body cut in half
   };
   const std::vector<Case> cases{
-      {"auto", kCartAccept, "gzip", 16 + MAX_WBITS},
-      {"auto", "Accept-Encoding: deflate", "deflate", -MAX_WBITS},
-      {"auto", "Accept-Encoding: gzip;q=0, deflate", "deflate", -MAX_WBITS},
-      {"auto", "Accept-Encoding: br", std::nullopt, 0},
-      {"gzip", kCartAccept, "gzip", 16 + MAX_WBITS},
-      {"deflate", kCartAccept, "deflate", -MAX_WBITS},
-      {"deflate", "Accept-Encoding: gzip", std::nullopt, 0},
-      {"identity", kCartAccept, std::nullopt, 0},
-      {"br", kCartAccept, "br", 0},
-      {"x-unknown", kCartAccept, "x-unknown", 0},
+      {"auto", kCartAccept, "gzip", Gzip},
+      {"auto", "Accept-Encoding: deflate", "deflate", Zlib},
+      {"auto", "Accept-Encoding: gzip;q=0, deflate", "deflate", Zlib},
+      {"auto", "Accept-Encoding: br", std::nullopt, Plain},
+      {"gzip", kCartAccept, "gzip", Gzip},
+      {"deflate", kCartAccept, "deflate", Zlib},
+      {"deflate", "Accept-Encoding: gzip", std::nullopt, Plain},
+      {"deflate-raw", kCartAccept, "deflate", RawDeflate},
+      {"deflate-raw", "Accept-Encoding: gzip, br", std::nullopt, Plain},
+      {"br", kCartAccept, "br", Brotli},
+      {"br", "Accept-Encoding: gzip, deflate", std::nullopt, Plain},
+      {"identity", kCartAccept, std::nullopt, Plain},
+      {"x-unknown", kCartAccept, "x-unknown", Plain},
+      {"gzip-corrupt", kCartAccept, "gzip", Gzip, true},
+      {"deflate-corrupt", kCartAccept, "deflate", Zlib, true},
+      {"deflate-raw-corrupt", kCartAccept, "deflate", RawDeflate, true},
+      {"br-corrupt", kCartAccept, "br", Brotli, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.knob) + " / " + c.accept);
@@ -189,7 +211,20 @@ TEST_F(StoreSimCart, EncodingKnobAndAcceptEncodingChooseTheBody) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Encoding"), c.label);
     EXPECT_EQ(r.header("Vary"), "Accept-Encoding");
-    const std::string body = c.window_bits ? inflate_bytes(r.body, c.window_bits) : r.body;
+    if (c.cut) {
+      // Half of what the full encoding would be: no decoder reads it to the end.
+      const std::string full = c.body == Gzip   ? store_sim::gzip_compress(plain)
+                               : c.body == Zlib ? store_sim::zlib_compress(plain)
+                               : c.body == RawDeflate ? store_sim::deflate_compress(plain)
+                                                      : store_sim::brotli_compress(plain);
+      EXPECT_EQ(r.body, full.substr(0, full.size() / 2));
+      continue;
+    }
+    const std::string body = c.body == Gzip         ? inflate_bytes(r.body, 16 + MAX_WBITS)
+                             : c.body == Zlib       ? inflate_bytes(r.body, MAX_WBITS)
+                             : c.body == RawDeflate ? inflate_bytes(r.body, -MAX_WBITS)
+                             : c.body == Brotli     ? unbrotli(r.body, plain.size())
+                                                    : r.body;
     EXPECT_EQ(body, plain);
   }
 }

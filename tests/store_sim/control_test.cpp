@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace kestrion::test {
 namespace {
 
@@ -61,7 +63,8 @@ TEST_F(StoreSimControl, ResetClearsLogCartsSessionsAndKnobs) {
   EXPECT_EQ(sim.get("/__sim/cart?user=demo"), R"({"lines":[]})");
   EXPECT_EQ(json::parse(sim.get("/__sim/knobs")),
             json::parse(R"({"refuse_login":false,"omit_token":false,"omit_token_value":false,"encoding":"auto",
-                            "add_to_cart_status":0,"omit_cookie":""})"));
+                            "add_to_cart_status":0,"omit_cookie":"","delay_ms":0,"delay_jitter_ms":0,
+                            "delay_path":"","close_path":""})"));
   // The old session is gone: the visitor is a stranger again and gets a new session cookie.
   Reply again = client.get("/some_authenticated_page");
   EXPECT_EQ(login_flag(again.body), "false");
@@ -71,11 +74,14 @@ TEST_F(StoreSimControl, ResetClearsLogCartsSessionsAndKnobs) {
 TEST_F(StoreSimControl, InvalidKnobsAreRefusedWholly) {
   for (const char* body : {R"({"refuse_login":"yes"})", R"({"encoding":""})", R"({"add_to_cart_status":42})",
                            R"({"omit_cookie":"SESSION"})", R"({"no_such_knob":true})", R"([1,2])", "not json",
-                           R"({"refuse_login":true,"add_to_cart_status":-5})"}) {
+                           R"({"refuse_login":true,"add_to_cart_status":-5})", R"({"delay_ms":-1})",
+                           R"({"delay_ms":60001})", R"({"delay_jitter_ms":"5"})", R"({"delay_path":"cart"})",
+                           R"({"close_path":5})", R"({"delay_ms":10,"close_path":"cart"})"}) {
     SCOPED_TRACE(body);
     EXPECT_THROW(sim.post("/__sim/knobs", body), std::runtime_error);
   }
   EXPECT_EQ(json::parse(sim.get("/__sim/knobs")).at("refuse_login"), false);
+  EXPECT_EQ(json::parse(sim.get("/__sim/knobs")).at("delay_ms"), 0);
   EXPECT_THROW(sim.get("/__sim/nothing"), std::runtime_error);
   EXPECT_THROW(sim.get("/__sim/reset"), std::runtime_error);
 }
@@ -125,6 +131,53 @@ TEST_F(StoreSimControl, OmitCookieKnobNeverSetsThatCookie) {
   Reply page = fresh.get("/login");
   Reply posted = fresh.post("/j_spring_security_check", login_form("demo", "demo1234", *page_token(page.body)));
   EXPECT_FALSE(posted.set_cookie("JSESSIONID"));
+}
+
+TEST_F(StoreSimControl, DelayKnobsHoldTheChosenRequestsAtLeastThatLong) {
+  const std::string token = log_in(client);
+  struct Case {
+    const char* knobs;
+    const char* target;
+    std::chrono::milliseconds at_least;
+  };
+  for (const Case& c : {Case{R"({"delay_ms":300,"delay_path":"/cart"})", "/cart", std::chrono::milliseconds{300}},
+                        Case{R"({"delay_ms":150,"delay_jitter_ms":100,"delay_path":""})", "/p/84-1008EA",
+                             std::chrono::milliseconds{150}}}) {
+    SCOPED_TRACE(c.knobs);
+    EXPECT_EQ(json::parse(sim.post("/__sim/knobs", c.knobs)).at("delay_path"), json::parse(c.knobs).at("delay_path"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.get(c.target).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+  }
+  // A delayed request is still carried out once its time has passed.
+  EXPECT_EQ(client.post("/cart/addIndividualList", add_form("84-1008EA", "EA", "2", token)).status, 200);
+  EXPECT_EQ(json::parse(sim.get("/__sim/cart")).at("lines").at(0).at("qty"), 2);
+}
+
+TEST_F(StoreSimControl, DelayedRequestHoldsOnlyItsOwnConnection) {
+  sim.post("/__sim/knobs", R"({"delay_ms":60000,"delay_path":"/cart"})");
+  RawConnection waiting(port_of(sim.base_url()));
+  waiting.send("GET /cart HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // The request log proves the held request arrived before the other visitor is served.
+  ASSERT_NE(sim.get("/__sim/requests").find("\"/cart\""), std::string::npos);
+  EXPECT_EQ(client.get("/login").status, 200);
+  EXPECT_EQ(waiting.read_until("\r\n", 0), "");
+}
+
+TEST_F(StoreSimControl, CloseKnobDropsTheConnectionWithoutAnswerOrEffect) {
+  const std::string token = log_in(client);
+  sim.post("/__sim/knobs", R"({"close_path":"/cart/addIndividualList"})");
+  Reply dropped = client.post("/cart/addIndividualList", add_form("84-1008EA", "EA", "3", token));
+  EXPECT_EQ(dropped.status, -1);
+  EXPECT_EQ(client.last_error(), CURLE_GOT_NOTHING);
+  const json::value log = json::parse(sim.get("/__sim/requests"));
+  EXPECT_EQ(log.as_array().back().at("target"), "/cart/addIndividualList");
+  EXPECT_EQ(sim.get("/__sim/cart"), R"({"lines":[]})");
+  // Other paths are answered as usual, and switching the knob off restores the path.
+  EXPECT_EQ(client.get("/cart").status, 200);
+  sim.post("/__sim/knobs", R"({"close_path":""})");
+  EXPECT_EQ(client.post("/cart/addIndividualList", add_form("84-1008EA", "EA", "3", token)).status, 200);
+  EXPECT_EQ(json::parse(sim.get("/__sim/cart")).at("lines").at(0).at("qty"), 3);
 }
 
 TEST_F(StoreSimControl, ControlCartDefaultsToTheConfiguredAccount) {

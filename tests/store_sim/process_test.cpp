@@ -113,7 +113,7 @@ TEST(StoreSimStartup, RefusesBadOptions) {
 TEST(StoreSimStartup, ReadsACatalogueFile) {
   StoreSimProcess scratch;
   const auto file = scratch.dir() / "catalogue.json";
-  std::ofstream(file) << R"([{"code":"10-0001EA","name":"Test Swab","manufacturer":"Acme","units":[{"unit":"EA","price":1.25}]}])";
+  std::ofstream(file) << R"([{"code":"10-0001EA","name":"Test Swab","manufacturer":"Pellworth","units":[{"unit":"EA","price":1.25}]}])";
   StoreSimProcess sim{StoreSimOptions{.extra_args = {"--catalogue", file.string(), "--token-page", "/p/10-0001EA"}}};
   SimClient client{sim.base_url()};
   const std::string token = log_in(client);

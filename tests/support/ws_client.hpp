@@ -76,6 +76,9 @@ class WsClient {
     return boost::beast::buffers_to_string(buffer.data());
   }
 
+  // The close code the peer sent (0 when none came).
+  int close_code() const { return static_cast<int>(ws_.reason().code); }
+
   void close() {
     boost::beast::error_code ec;
     ws_.close(boost::beast::websocket::close_code::normal, ec);

@@ -1,4 +1,5 @@
-// The built-in catalogue and the JSON catalogue reader.
+// The built-in catalogue (invented makers and product names, so a demo never passes for a real
+// supplier's data) and the JSON catalogue reader.
 #include "store_sim/catalogue.hpp"
 
 #include <boost/json.hpp>
@@ -23,33 +24,33 @@ const Product* Catalogue::find(std::string_view code) const {
 
 const Catalogue& Catalogue::builtin() {
   static const Catalogue catalogue{std::vector<Product>{
-      {"84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Medline Industries",
+      {"84-1008EA", "Nitrile Exam Gloves, Powder-Free, Medium", "Harrowgate Medical",
        {{"EA", "Box of 100", 1250}, {"CS", "Case of 10 boxes", 11800}}},
-      {"84-1009EA", "Nitrile Exam Gloves, Powder-Free, Large", "Medline Industries",
+      {"84-1009EA", "Nitrile Exam Gloves, Powder-Free, Large", "Harrowgate Medical",
        {{"EA", "Box of 100", 1250}, {"CS", "Case of 10 boxes", 11800}}},
-      {"22-4410BX", "Gauze Sponges, 4 x 4 in, 12-Ply, Sterile", "Dynarex Corporation",
+      {"22-4410BX", "Gauze Sponges, 4 x 4 in, 12-Ply, Sterile", "Quillby Healthcare",
        {{"BX", "Box of 50 trays", 895}, {"CS", "Case of 12 boxes", 8640}}},
-      {"30-5012BX", "Luer-Lok Syringe, 10 mL, Sterile", "BD (Becton, Dickinson and Company)",
+      {"30-5012BX", "Lock-Tip Syringe, 10 mL, Sterile", "Ostrel Surgical",
        {{"BX", "Box of 100", 2430}, {"CS", "Case of 8 boxes", 21870}}},
-      {"30-5105BX", "PrecisionGlide Hypodermic Needle, 25G x 5/8 in", "BD (Becton, Dickinson and Company)",
+      {"30-5105BX", "Thin-Wall Hypodermic Needle, 25G x 5/8 in", "Ostrel Surgical",
        {{"BX", "Box of 100", 1180}, {"CS", "Case of 10 boxes", 10400}}},
-      {"41-2201BX", "Alcohol Prep Pads, 70% Isopropyl, Medium", "Dynarex Corporation",
+      {"41-2201BX", "Alcohol Prep Pads, 70% Isopropyl, Medium", "Quillby Healthcare",
        {{"BX", "Box of 200", 325}, {"CS", "Case of 10 boxes", 2990}}},
-      {"55-7300BX", "Fabric Adhesive Bandages, 1 x 3 in", "Medline Industries",
+      {"55-7300BX", "Fabric Adhesive Bandages, 1 x 3 in", "Harrowgate Medical",
        {{"BX", "Box of 100", 640}, {"CS", "Case of 24 boxes", 14400}}},
-      {"62-1150BX", "Procedure Masks, Ear-Loop, ASTM Level 2", "Halyard Health",
+      {"62-1150BX", "Procedure Masks, Ear-Loop, ASTM Level 2", "Brackenvale Protective",
        {{"BX", "Box of 50", 975}, {"CS", "Case of 10 boxes", 9200}}},
-      {"70-3344EA", "Digital Oral Thermometer, 10-Second", "McKesson Medical-Surgical",
+      {"70-3344EA", "Digital Oral Thermometer, 10-Second", "Tamsworth Instruments",
        {{"EA", "Each", 1499}, {"CS", "Case of 24", 33600}}},
-      {"73-0900CS", "Disposable Underpads, 23 x 36 in, Heavy Absorbency", "Cardinal Health",
+      {"73-0900CS", "Disposable Underpads, 23 x 36 in, Heavy Absorbency", "Corriden Care Supply",
        {{"CS", "Case of 150", 4120}}},
-      {"80-6120BX", "Tegaderm Transparent Film Dressing, 2-3/8 x 2-3/4 in", "3M Health Care",
+      {"80-6120BX", "Clearshield Transparent Film Dressing, 2-3/8 x 2-3/4 in", "Velloran Wound Care",
        {{"BX", "Box of 100", 3260}, {"CS", "Case of 4 boxes", 12480}}},
-      {"91-4400EA", "Sharps Container, 1 Quart, Red", "Covidien",
+      {"91-4400EA", "Sharps Container, 1 Quart, Red", "Ostrel Surgical",
        {{"EA", "Each", 415}, {"CS", "Case of 25", 9600}}},
-      {"18-2250BX", "Elastic Bandage, 4 in x 5 yd, Clip Closure", "Dynarex Corporation",
+      {"18-2250BX", "Elastic Bandage, 4 in x 5 yd, Clip Closure", "Quillby Healthcare",
        {{"BX", "Box of 10", 1590}, {"CS", "Case of 5 boxes", 7550}}},
-      {"66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Welch Allyn",
+      {"66-0101EA", "Blood Pressure Cuff, Adult, Reusable", "Tamsworth Instruments",
        {{"EA", "Each", 2745}}},
   }};
   return catalogue;

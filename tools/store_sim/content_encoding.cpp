@@ -1,15 +1,17 @@
-// gzip and raw DEFLATE with zlib, and the Accept-Encoding check.
+// gzip, zlib and raw DEFLATE with zlib, brotli with libbrotlienc, and the Accept-Encoding check.
 #include "store_sim/content_encoding.hpp"
 
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kestrion::store_sim {
 namespace {
 
-// windowBits selects the wrapper: 16+MAX_WBITS writes gzip, -MAX_WBITS raw DEFLATE.
+// windowBits selects the wrapper: 16+MAX_WBITS writes gzip, MAX_WBITS zlib, -MAX_WBITS raw DEFLATE.
 std::string compress(std::string_view data, int window_bits) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -45,7 +47,22 @@ std::string_view trim(std::string_view s) {
 
 std::string gzip_compress(std::string_view data) { return compress(data, 16 + MAX_WBITS); }
 
+std::string zlib_compress(std::string_view data) { return compress(data, MAX_WBITS); }
+
 std::string deflate_compress(std::string_view data) { return compress(data, -MAX_WBITS); }
+
+std::string brotli_compress(std::string_view data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  // Quality 5 is about what servers use for pages made on the fly.
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
 
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
   const std::string wanted = lower(coding);

@@ -98,9 +98,22 @@ asio::awaitable<void> serve_requests(Stream& stream, Store& store, bool verbose)
       co_return;
     }
     const auto& req = parser.get();
-    HttpResponse answer = store.handle(to_store_request(req));
-    if (verbose) std::cerr << "store_sim: " << req.method_string() << ' ' << req.target() << " -> " << answer.status << std::endl;
-    auto res = to_beast_response(std::move(answer), req);
+    HttpRequest request = to_store_request(req);
+    // Recorded on arrival, so the log shows a held request at once and keeps the order of arrival.
+    store.record(request);
+    if (const auto pause = store.delay_for(request); pause.count() > 0) {
+      // Only this connection waits; the others are served meanwhile, as by a slow real store.
+      asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+    }
+    if (store.drops(request)) {
+      if (verbose) std::cerr << "store_sim: " << req.method_string() << ' ' << req.target() << " -> closed unanswered" << std::endl;
+      co_return;
+    }
+    HttpResponse response = store.answer(request);
+    if (verbose) std::cerr << "store_sim: " << req.method_string() << ' ' << req.target() << " -> " << response.status << std::endl;
+    auto res = to_beast_response(std::move(response), req);
     const bool keep_alive = res.keep_alive();
     auto [wec, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     if (wec || !keep_alive) co_return;

@@ -23,6 +23,7 @@ namespace json = boost::json;
 constexpr std::string_view kHtml = "text/html;charset=UTF-8";
 constexpr std::string_view kJson = "application/json;charset=UTF-8";
 constexpr std::uint64_t kMaxQuantity = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kMaxDelayMs = 60'000;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -88,7 +89,11 @@ json::object knobs_json(const Knobs& k) {
                       {"omit_token_value", k.omit_token_value},
                       {"encoding", k.encoding},
                       {"add_to_cart_status", k.add_to_cart_status},
-                      {"omit_cookie", k.omit_cookie}};
+                      {"omit_cookie", k.omit_cookie},
+                      {"delay_ms", k.delay_ms},
+                      {"delay_jitter_ms", k.delay_jitter_ms},
+                      {"delay_path", k.delay_path},
+                      {"close_path", k.close_path}};
 }
 
 // Applies a knobs object to a copy; the store takes it only when every member was valid.
@@ -114,6 +119,18 @@ std::optional<std::string> apply_knobs(const json::object& changes, Knobs& k) {
         return "\"omit_cookie\" must be \"JSESSIONID\", \"ROUTEID\" or \"\"";
       }
       k.omit_cookie = name;
+    } else if (key == "delay_ms" || key == "delay_jitter_ms") {
+      const auto* n = value.if_int64();
+      const auto* u = value.if_uint64();
+      const std::int64_t ms = n ? *n : u ? static_cast<std::int64_t>(*u) : -1;
+      if (ms < 0 || ms > kMaxDelayMs) return "\"" + std::string(key) + "\" must be 0 to 60000 milliseconds";
+      (key == "delay_ms" ? k.delay_ms : k.delay_jitter_ms) = static_cast<unsigned>(ms);
+    } else if (key == "delay_path" || key == "close_path") {
+      // A path as the request line carries it, without the query; "" means every path (delay) or none (close).
+      if (!value.is_string() || (!value.as_string().empty() && !value.as_string().starts_with("/"))) {
+        return "\"" + std::string(key) + "\" must be \"\" or a path beginning with /";
+      }
+      (key == "delay_path" ? k.delay_path : k.close_path) = std::string(value.as_string());
     } else {
       return "unknown knob \"" + std::string(key) + "\"";
     }
@@ -141,10 +158,31 @@ const std::vector<CartLine>& Store::cart_of(const std::string& user) const {
   return it == carts_.end() ? kEmpty : it->second;
 }
 
-HttpResponse Store::handle(const HttpRequest& request) {
+std::chrono::milliseconds Store::delay_for(const HttpRequest& request) {
+  const auto path = split_target(request.target).first;
+  if (path.starts_with("/__sim/") || (!knobs_.delay_path.empty() && path != knobs_.delay_path)) {
+    return std::chrono::milliseconds{0};
+  }
+  unsigned ms = knobs_.delay_ms;
+  if (knobs_.delay_jitter_ms > 0) {
+    ms += std::uniform_int_distribution<unsigned>{0, knobs_.delay_jitter_ms}(jitter_random_);
+  }
+  return std::chrono::milliseconds{ms};
+}
+
+bool Store::drops(const HttpRequest& request) {
+  const auto path = split_target(request.target).first;
+  return !knobs_.close_path.empty() && path == knobs_.close_path;
+}
+
+void Store::record(const HttpRequest& request) {
+  if (split_target(request.target).first.starts_with("/__sim/")) return;
+  log_.push_back({request.method, request.target, request.headers, request.body});
+}
+
+HttpResponse Store::answer(const HttpRequest& request) {
   const auto [path, query] = split_target(request.target);
   if (path.starts_with("/__sim/")) return handle_control(request, path, query);
-  log_.push_back({request.method, request.target, request.headers, request.body});
   return handle_store(request);
 }
 
@@ -340,13 +378,22 @@ HttpResponse Store::cart_page(const HttpRequest& request, Visitor& visitor) {
 
   const std::string accept = header_values(request.headers, "Accept-Encoding", ", ");
   std::string coding = knobs_.encoding;
+  // "<coding>-corrupt" sends the coding's body cut in half, as a connection dropped mid-body would.
+  const bool corrupt = coding.ends_with("-corrupt");
+  if (corrupt) coding.resize(coding.size() - std::string_view("-corrupt").size());
   if (coding == "auto") {
     coding = accepts_encoding(accept, "gzip") ? "gzip" : accepts_encoding(accept, "deflate") ? "deflate" : "identity";
   }
-  if (coding == "gzip" || coding == "deflate") {
-    if (!accepts_encoding(accept, coding)) return r;
-    r.body = coding == "gzip" ? gzip_compress(r.body) : deflate_compress(r.body);
-    r.headers.emplace_back("Content-Encoding", coding);
+  // "deflate-raw" is raw DEFLATE under the label "deflate", as many servers send it.
+  const std::string label = coding == "deflate-raw" ? "deflate" : coding;
+  if (coding == "gzip" || coding == "deflate" || coding == "deflate-raw" || coding == "br") {
+    if (!accepts_encoding(accept, label)) return r;
+    r.body = coding == "gzip"      ? gzip_compress(r.body)
+             : coding == "deflate" ? zlib_compress(r.body)
+             : coding == "br"      ? brotli_compress(r.body)
+                                   : deflate_compress(r.body);
+    if (corrupt) r.body.resize(r.body.size() / 2);
+    r.headers.emplace_back("Content-Encoding", label);
   } else if (coding != "identity") {
     // Any other label travels over the plain bytes, to show how a client copes with an encoding it cannot read.
     r.headers.emplace_back("Content-Encoding", coding);

@@ -6,9 +6,11 @@
 #include "store_sim/catalogue.hpp"
 #include "store_sim/pages.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,14 @@ struct Knobs {
   std::string encoding = "auto";  // cart page: auto|identity|gzip|deflate, or any other label sent over raw bytes
   unsigned add_to_cart_status = 0;  // 0 = normal; else the add-to-cart endpoint answers this status
   std::string omit_cookie;          // "JSESSIONID" or "ROUTEID": never set that cookie
+  // A slow store: each store request on `delay_path` ("" = every store path) waits `delay_ms` plus a
+  // random 0..`delay_jitter_ms` before it is handled. Other connections are served meanwhile.
+  unsigned delay_ms = 0;
+  unsigned delay_jitter_ms = 0;
+  std::string delay_path;
+  // A store that drops connections: a request on `close_path` ("" = off) is recorded but not carried
+  // out, and the connection is closed without an answer.
+  std::string close_path;
 };
 
 class Store {
@@ -56,7 +66,19 @@ class Store {
 
   // Answers one request: a store page, the add-to-cart endpoint, or a control endpoint under "/__sim/".
   // Every request except the control ones is recorded first.
-  HttpResponse handle(const HttpRequest& request);
+  HttpResponse handle(const HttpRequest& request) {
+    record(request);
+    return answer(request);
+  }
+  // The two halves of handle(), for a server that holds a request between its arrival and its answer.
+  void record(const HttpRequest& request);
+  HttpResponse answer(const HttpRequest& request);
+
+  // How long the server waits before handling this request (the delay knobs); zero for control requests.
+  std::chrono::milliseconds delay_for(const HttpRequest& request);
+  // True when the close knob names this request's path: the server ends the connection instead of
+  // answering.
+  bool drops(const HttpRequest& request);
 
   const Knobs& knobs() const { return knobs_; }
   const std::vector<CartLine>& cart_of(const std::string& user) const;
@@ -101,6 +123,7 @@ class Store {
   std::map<std::string, std::vector<CartLine>> carts_;
   std::vector<LoggedRequest> log_;
   std::string route_id_ = ".1";
+  std::mt19937 jitter_random_{std::random_device{}()};
 };
 
 // A fresh random identifier: 32 upper-case hex digits, like a servlet container's session id.

@@ -1,12 +1,12 @@
-// Listener and connections: read a request, let the routes decide, write the answer, repeat
-// while the client keeps the connection alive. Embedded files go out straight from static
-// storage; barcode files are opened on the blocking-work pool and streamed.
-#include "frontend/http_session.hpp"
+// Listener and connections: read a request, let the routes decide, write the answer with
+// Beast's serializer, repeat while the client keeps the connection alive. Embedded files go out
+// straight from static storage; barcode files are opened on the blocking-work pool and streamed.
+#include "frontend/http_server.hpp"
 
 #include "app/console.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
-#include "frontend/response_head.hpp"
+#include "frontend/http_date.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,14 +16,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -43,7 +45,6 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
-constexpr std::size_t kFileChunk = 64 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -51,10 +52,6 @@ struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
 };
-
-std::string describe(const boost::system::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 }  // namespace
 
@@ -76,37 +73,31 @@ namespace {
 
 using detail::ServerShared;
 
-struct OpenedFile {
-  beast::file file;
-  std::uint64_t size = 0;
-};
-
 // Runs on the blocking-work pool. A directory is refused here: POSIX lets it be opened.
-app::Result<OpenedFile> open_for_reading(const std::string& path) {
-  OpenedFile opened;
+app::Result<http::file_body::value_type> open_for_reading(const std::string& path) {
+  beast::file file;
   beast::error_code ec;
-  opened.file.open(path.c_str(), beast::file_mode::scan, ec);
-  if (ec) return app::Error{describe(ec)};
+  file.open(path.c_str(), beast::file_mode::scan, ec);
+  if (ec) return app::Error{app::describe(ec)};
   std::error_code dir_ec;
   if (std::filesystem::is_directory(platform::path_from_utf8(path), dir_ec)) {
-    return app::Error{describe(beast::error_code(static_cast<int>(std::errc::is_a_directory),
-                                                 boost::system::generic_category()))};
+    return app::Error{app::describe(std::make_error_code(std::errc::is_a_directory))};
   }
-  opened.size = opened.file.size(ec);
-  if (ec) return app::Error{describe(ec)};
-  return opened;
+  http::file_body::value_type body;
+  body.reset(std::move(file), ec);
+  if (ec) return app::Error{app::describe(ec)};
+  return body;
 }
 
 struct OpenOutcome {
-  std::shared_ptr<OpenedFile> file;  // null when it could not be opened
+  std::optional<http::file_body::value_type> file;  // nothing when it could not be opened
   std::string error;
 };
 
-// The file is opened on the blocking-work pool; its reads stay small and sequential.
 asio::awaitable<OpenOutcome> open_on_pool(std::string path) {
   auto opened = open_for_reading(path);
-  if (!opened) co_return OpenOutcome{nullptr, opened.error().message};
-  co_return OpenOutcome{std::make_shared<OpenedFile>(std::move(opened).value()), {}};
+  if (!opened) co_return OpenOutcome{std::nullopt, opened.error().message};
+  co_return OpenOutcome{std::move(opened).value(), {}};
 }
 
 // Unregisters a connection however its coroutine ends.
@@ -119,37 +110,62 @@ struct Registration {
   }
 };
 
-asio::awaitable<beast::error_code> write_buffers(beast::tcp_stream& stream, std::string_view a, std::string_view b) {
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
-  auto [ec, n] = co_await asio::async_write(stream, buffers, use_tuple);
-  co_return ec;
+// How the connection goes on after an answer, and whether the answer carries its body.
+struct Framing {
+  bool keep_alive = true;
+  bool http10 = false;  // an HTTP/1.0 client keeps the connection only when told so
+  bool head_only = false;
+};
+
+// Status and the headers every answer carries, in the order they go out.
+template <class Body>
+http::response<Body> start_answer(unsigned status, std::optional<std::string_view> content_type) {
+  http::response<Body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::server, "Kestrion");
+  res.set(http::field::date, current_http_date());
+  // Answers are never to be read as another type, nor the pages framed by other sites.
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::x_frame_options, "SAMEORIGIN");
+  if (content_type) res.set(http::field::content_type, *content_type);
+  return res;
 }
 
-// Writes a file answer: the header block together with the first chunk, then the rest.
-asio::awaitable<beast::error_code> write_file(beast::tcp_stream& stream, std::string& head, OpenedFile& opened,
-                                              std::optional<std::string_view> content_type,
-                                              Persistence persistence, bool head_only) {
-  write_head(head, 200, content_type, opened.size, persistence);
-  if (head_only) co_return co_await write_buffers(stream, head, {});
-  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(opened.size, kFileChunk)));
-  std::uint64_t left = opened.size;
-  bool first = true;
-  while (left > 0 || first) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    beast::error_code ec;
-    std::size_t got = want ? opened.file.read(chunk.data(), want, ec) : 0;
-    if (ec || (want && got == 0)) {
-      // The file shrank or failed while being sent: the length promised cannot be kept.
-      app::logger(app::kLogFrontend)->warn("reading a served file failed: {}", ec ? describe(ec) : "end of file");
-      co_return ec ? ec : beast::error_code(asio::error::eof);
-    }
-    left -= got;
-    ec = co_await write_buffers(stream, first ? std::string_view(head) : std::string_view{},
-                                std::string_view(chunk.data(), got));
-    if (ec) co_return ec;
-    first = false;
+// Content-Length is that of the full body also for HEAD, whose body is left out.
+template <class Body>
+http::message_generator finish_answer(http::response<Body>&& res, std::uint64_t length, const Framing& framing) {
+  res.content_length(length);
+  if (!framing.keep_alive) {
+    res.set(http::field::connection, "close");
+  } else if (framing.http10) {
+    res.set(http::field::connection, "keep-alive");
   }
-  co_return beast::error_code{};
+  return http::message_generator(std::move(res));
+}
+
+http::message_generator bytes_answer(Response&& answer, const Framing& framing) {
+  auto body = answer.body_view();
+  if (framing.head_only) {
+    return finish_answer(start_answer<http::empty_body>(answer.status, answer.content_type), body.size(), framing);
+  }
+  if (answer.body.index() == 1) {
+    auto size = body.size();
+    auto res = start_answer<http::string_body>(answer.status, answer.content_type);
+    res.body() = std::move(std::get<1>(answer.body));
+    return finish_answer(std::move(res), size, framing);
+  }
+  // Embedded files live in static storage: sent from where they are, never copied.
+  auto res = start_answer<http::span_body<const char>>(answer.status, answer.content_type);
+  res.body() = {body.data(), body.size()};
+  return finish_answer(std::move(res), body.size(), framing);
+}
+
+http::message_generator file_answer(http::file_body::value_type&& file, std::optional<std::string_view> content_type,
+                                    const Framing& framing) {
+  auto size = file.size();
+  if (framing.head_only) return finish_answer(start_answer<http::empty_body>(200, content_type), size, framing);
+  auto res = start_answer<http::file_body>(200, content_type);
+  res.body() = std::move(file);
+  return finish_answer(std::move(res), size, framing);
 }
 
 unsigned status_for_read_error(const beast::error_code& ec) {
@@ -162,8 +178,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
   Registration registration{shared, conn.get()};
   auto& stream = conn->stream;
   beast::flat_buffer buffer;
-  std::string head;
-  head.reserve(512);
 
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -177,40 +191,37 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
       bool malformed = read_ec.category() == beast::error_code(http::error::end_of_stream).category() &&
                        read_ec != http::error::end_of_stream && read_ec != http::error::partial_message;
       if (malformed) {
-        auto page = error_page(status_for_read_error(read_ec));
-        write_head(head, page.status, page.content_type, page.body_view().size(), Persistence::close);
-        co_await write_buffers(stream, head, page.body_view());
+        co_await beast::async_write(stream, bytes_answer(error_page(status_for_read_error(read_ec)), Framing{false}),
+                                    use_tuple);
       }
       break;
     }
 
     const auto& req = parser.get();
+    Framing framing{req.keep_alive(), req.version() < 11, false};
     Method method = method_from(req.method_string());
-    bool keep_alive = req.keep_alive();
-    Persistence persistence = !keep_alive             ? Persistence::close
-                              : req.version() < 11    ? Persistence::keep_alive_http10
-                                                      : Persistence::keep_alive;
-    bool head_only = method == Method::head;
+    framing.head_only = method == Method::head;
     std::string_view target = req.target();
 
     Response answer = route(method, target, shared->mode_text, shared->say);
-    beast::error_code write_ec;
+    std::optional<http::message_generator> reply;
     if (answer.file) {
       auto opened = co_await asio::co_spawn(app::Runtime::current().blocking(), open_on_pool(*answer.file),
                                             asio::use_awaitable);
       if (opened.file) {
-        write_ec = co_await write_file(stream, head, *opened.file, answer.content_type, persistence, head_only);
+        reply.emplace(file_answer(std::move(*opened.file), answer.content_type, framing));
       } else {
         shared->say("Failed to open file: " + opened.error);
         answer = not_found(target);
       }
     }
-    if (!answer.file) {
-      auto body = answer.body_view();
-      write_head(head, answer.status, answer.content_type, body.size(), persistence);
-      write_ec = co_await write_buffers(stream, head, head_only ? std::string_view{} : body);
+    if (!reply) reply.emplace(bytes_answer(std::move(answer), framing));
+    auto [write_ec, written] = co_await beast::async_write(stream, std::move(*reply), use_tuple);
+    if (write_ec == http::error::short_read) {
+      // The file shrank while being sent: the length promised cannot be kept.
+      app::logger(app::kLogFrontend)->warn("reading a served file failed: {}", app::describe(write_ec));
     }
-    if (write_ec || !keep_alive) break;
+    if (write_ec || !framing.keep_alive) break;
   }
 
   beast::error_code ignored;
@@ -222,7 +233,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
 HttpServer::HttpServer(std::string mode_text, tcp::endpoint endpoint, NoticeSink say)
     : shared_(std::make_shared<ServerShared>()), endpoint_(endpoint) {
   shared_->mode_text = std::move(mode_text);
-  shared_->say = say ? std::move(say) : NoticeSink([](std::string_view line) { app::print_out(line); });
+  shared_->say = say ? std::move(say) : NoticeSink([](std::string_view line) { app::post_out(line); });
 }
 
 HttpServer::~HttpServer() { close(); }
@@ -245,7 +256,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
   if (!ec) acceptor.bind(endpoint_, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return app::Error::chain("Failed to listen on " + where, describe(ec));
+  if (ec) co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
   if (on_listening) on_listening(acceptor.local_endpoint());
 
   for (;;) {
@@ -255,7 +266,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
     if (accept_ec) {
       // Running out of descriptors or a connection reset before it was taken: the listener
       // itself is fine, so keep accepting after a short breath.
-      app::logger(app::kLogFrontend)->warn("accepting a connection failed: {}", describe(accept_ec));
+      app::logger(app::kLogFrontend)->warn("accepting a connection failed: {}", app::describe(accept_ec));
       asio::steady_timer pause(executor, std::chrono::milliseconds(50));
       auto [pause_ec] = co_await pause.async_wait(use_tuple);
       if (pause_ec) co_return app::Result<void>{};
