@@ -68,18 +68,7 @@ add_library(kestrion_brotlidec STATIC ${brotli_sources})
 target_include_directories(kestrion_brotlidec SYSTEM PUBLIC ${THIRD_PARTY}/brotli/c/include)
 add_library(PkgConfig::BROTLIDEC ALIAS kestrion_brotlidec)
 
-# The HTML parser of the store client, vendored and built by its own CMake.
-if(EXISTS ${THIRD_PARTY}/lexbor/CMakeLists.txt AND NOT TARGET lexbor::lexbor)
-  set(LEXBOR_BUILD_SHARED OFF)
-  set(LEXBOR_BUILD_STATIC ON)
-  set(LEXBOR_BUILD_TESTS OFF)
-  set(LEXBOR_BUILD_EXAMPLES OFF)
-  set(LEXBOR_BUILD_UTILS OFF)
-  set(LEXBOR_BUILD_BENCHMARKS OFF)
-  set(LEXBOR_INSTALL_HEADERS OFF)
-  add_subdirectory(${THIRD_PARTY}/lexbor ${PROJECT_BINARY_DIR}/third_party/lexbor EXCLUDE_FROM_ALL)
-  add_library(lexbor::lexbor ALIAS lexbor_static)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Lexbor.cmake)
 
 # GoogleTest built for Windows from the sources Debian ships with libgtest-dev.
 if(BUILD_TESTING)

@@ -27,12 +27,11 @@ exe="$build/kestrion/src/kestrion.exe"
 [[ -x "$wine" ]] || { echo "missing $wine: run scripts/setup.sh" >&2; exit 1; }
 [[ -f "$exe" ]] || { echo "missing $exe: run scripts/build-windows.sh" >&2; exit 1; }
 
-# The simulator and the WebSocket client are Linux programs of the Linux build.
+# The simulator and the WebSocket client are Linux programs of the Linux build (scripts/build.sh).
 ws_send="$linux_build/tools/ws_send"
 store_sim="$linux_build/tools/store_sim/store_sim"
-if [[ ! -x "$ws_send" || ! -x "$store_sim" ]]; then
-  cmake --build "$linux_build" --target ws_send store_sim >/dev/null
-fi
+[[ -f "$linux_build/build.ninja" ]] || { echo "missing $linux_build: run scripts/build.sh" >&2; exit 1; }
+cmake --build "$linux_build" --target ws_send store_sim >/dev/null
 
 export WINEPREFIX="$build/wine"
 export WINEDEBUG=-all
