@@ -39,6 +39,7 @@ target_compile_definitions(kestrion_spdlog INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEA
 add_library(spdlog::spdlog ALIAS kestrion_spdlog)
 add_library(tomlplusplus::tomlplusplus ALIAS kestrion_host_headers)
 
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not the import library of zlib1.dll
 find_package(ZLIB REQUIRED)
 # Found in CMAKE_PREFIX_PATH as it is, not under the mingw sysroot.
 find_package(CURL CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -67,18 +68,7 @@ add_library(kestrion_brotlidec STATIC ${brotli_sources})
 target_include_directories(kestrion_brotlidec SYSTEM PUBLIC ${THIRD_PARTY}/brotli/c/include)
 add_library(PkgConfig::BROTLIDEC ALIAS kestrion_brotlidec)
 
-# The HTML parser of the store client, vendored and built by its own CMake.
-if(EXISTS ${THIRD_PARTY}/lexbor/CMakeLists.txt AND NOT TARGET lexbor::lexbor)
-  set(LEXBOR_BUILD_SHARED OFF)
-  set(LEXBOR_BUILD_STATIC ON)
-  set(LEXBOR_BUILD_TESTS OFF)
-  set(LEXBOR_BUILD_EXAMPLES OFF)
-  set(LEXBOR_BUILD_UTILS OFF)
-  set(LEXBOR_BUILD_BENCHMARKS OFF)
-  set(LEXBOR_INSTALL_HEADERS OFF)
-  add_subdirectory(${THIRD_PARTY}/lexbor ${PROJECT_BINARY_DIR}/third_party/lexbor EXCLUDE_FROM_ALL)
-  add_library(lexbor::lexbor ALIAS lexbor_static)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Lexbor.cmake)
 
 # GoogleTest built for Windows from the sources Debian ships with libgtest-dev.
 if(BUILD_TESTING)

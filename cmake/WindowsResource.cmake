@@ -15,5 +15,11 @@ add_custom_command(OUTPUT ${icon_ico}
 
 set(KESTRION_ICON_FILE ${icon_ico})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/kestrion.rc.in ${PROJECT_BINARY_DIR}/windows/kestrion.rc @ONLY)
-set_source_files_properties(${PROJECT_BINARY_DIR}/windows/kestrion.rc PROPERTIES OBJECT_DEPENDS ${icon_ico})
+# The resource compiler reads the icon without telling the build; the .rc belongs to a target of
+# another folder, so the icon is ordered before it through a target, and a changed icon recompiles
+# the resource through OBJECT_DEPENDS in that folder.
+add_custom_target(kestrion_icon DEPENDS ${icon_ico})
 target_sources(kestrion PRIVATE ${PROJECT_BINARY_DIR}/windows/kestrion.rc)
+set_source_files_properties(${PROJECT_BINARY_DIR}/windows/kestrion.rc DIRECTORY ${PROJECT_SOURCE_DIR}/src
+  PROPERTIES OBJECT_DEPENDS ${icon_ico})
+add_dependencies(kestrion kestrion_icon)

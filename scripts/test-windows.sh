@@ -27,12 +27,11 @@ exe="$build/kestrion/src/kestrion.exe"
 [[ -x "$wine" ]] || { echo "missing $wine: run scripts/setup.sh" >&2; exit 1; }
 [[ -f "$exe" ]] || { echo "missing $exe: run scripts/build-windows.sh" >&2; exit 1; }
 
-# The simulator and the WebSocket client are Linux programs of the Linux build.
+# The simulator and the WebSocket client are Linux programs of the Linux build (scripts/build.sh).
 ws_send="$linux_build/tools/ws_send"
 store_sim="$linux_build/tools/store_sim/store_sim"
-if [[ ! -x "$ws_send" || ! -x "$store_sim" ]]; then
-  cmake --build "$linux_build" --target ws_send store_sim >/dev/null
-fi
+[[ -f "$linux_build/build.ninja" ]] || { echo "missing $linux_build: run scripts/build.sh" >&2; exit 1; }
+cmake --build "$linux_build" --target ws_send store_sim >/dev/null
 
 export WINEPREFIX="$build/wine"
 export WINEDEBUG=-all
@@ -129,11 +128,15 @@ check "sheet page served" [ "$(curl -s -o /dev/null -w '%{http_code}' "http://12
 for i in 0 1; do
   curl -s -o "$work/qr$i.png" "http://127.0.0.1:8000/barcodes/$sheet_dir/qrcode_$i.png"
 done
-check "QR image 0 decodes" [ "$(zbarimg -q --raw "$work/qr0.png" 2>/dev/null)" = "84-1008EA,EA,2" ]
+# Each code on the sheet scans as one unit of its line.
+check "QR image 0 decodes" [ "$(zbarimg -q --raw "$work/qr0.png" 2>/dev/null)" = "84-1008EA,EA,1" ]
 check "QR image 1 decodes" [ "$(zbarimg -q --raw "$work/qr1.png" 2>/dev/null)" = "22-4410BX,BX,1" ]
+# The console shows the directory quoted, backslashes doubled.
+win_temp="$("$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')"
 temp_line="$(grep -m1 'Temporary directory created: ' "$work/out.txt" || true)"
-check "sheet directory in the Windows temporary directory" contains "$temp_line" '\Temp\barcodes_'
-check "sheet directory on disk" compgen -G "$WINEPREFIX/drive_c/users/*/*/*/Temp/$sheet_dir" >/dev/null
+check "sheet directory in the Windows temporary directory ($win_temp)" \
+  contains "$temp_line" "\"${win_temp//\\/\\\\}\\\\$sheet_dir\""
+check "sheet directory on disk" [ -n "$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -type d -name "$sheet_dir")" ]
 
 kill -INT "$station"
 status=0
