@@ -76,13 +76,26 @@ class LineStream {
       auto upto = appended_;
       lock.unlock();
       write_all(fd_, batch_.data(), batch_.size());
-      batch_.clear();
+      release_if_large(batch_);
       lock.lock();
       written_ = upto;
       written_changed_.notify_all();
     }
+    // The emptied buffer swapped in last may still hold the room of a huge line.
+    release_if_large(pending_);
     writing_ = false;
     written_changed_.notify_all();
+  }
+
+  // A line can be as long as the largest WebSocket message; the room it needed is given back
+  // rather than kept for the rest of the run.
+  static void release_if_large(std::string& buffer) {
+    constexpr std::size_t kKeptBytes = 64 * 1024;
+    if (buffer.capacity() > kKeptBytes) {
+      std::string().swap(buffer);
+    } else {
+      buffer.clear();
+    }
   }
 
   int fd_;
