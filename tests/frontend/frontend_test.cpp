@@ -193,7 +193,9 @@ void check(Client& client, const Case& c) {
   std::string expected = c.body.starts_with("file:") ? source_file(c.body.substr(5)) : c.body;
   if (c.method == "HEAD") {
     EXPECT_EQ(reply.body, "");
-    if (c.status != 422) EXPECT_EQ(reply.header("content-length"), std::to_string(expected.size()));
+    if (c.status != 422) {
+      EXPECT_EQ(reply.header("content-length"), std::to_string(expected.size()));
+    }
   } else if (c.status == 422) {
     EXPECT_NE(reply.body.find("422"), std::string::npos);
   } else {
