@@ -1,4 +1,5 @@
-// Kestrion entry point: build the runtime, run the supervisor on this thread, exit 0.
+// Kestrion entry point: build the runtime, run the supervisor on this thread, exit with its status
+// (0 after Ctrl+C, 1 when a service failed).
 #include "app/console.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
@@ -37,19 +38,22 @@ int main() {
   if (auto path = app::get_credentials_file()) options.credentials_path = path->string();
 
   app::Services services{backend::run_backend, frontend::run_frontend};
+  int status = 1;  // also when the supervisor itself fails
   boost::asio::co_spawn(local_tasks, app::run_supervisor(local_tasks, runtime->workers(), services, options),
-                        [&](std::exception_ptr error) {
+                        [&](std::exception_ptr error, int supervisor_status) {
                           if (error) {
                             try {
                               std::rethrow_exception(error);
                             } catch (const std::exception& e) {
                               app::print_err(std::string("supervisor failed: ") + e.what());
                             }
+                          } else {
+                            status = supervisor_status;
                           }
                           // Release the local task set, cancelling what is still in it.
                           local_tasks.stop();
                         });
   local_tasks.run();
   runtime->shutdown();
-  return 0;
+  return status;
 }

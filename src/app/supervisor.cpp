@@ -99,7 +99,7 @@ std::string name_of(AppState s) { return std::string(state_name(s)); }
 
 }  // namespace
 
-asio::awaitable<void> run_supervisor(asio::io_context& local, asio::io_context& workers, Services services,
+asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& workers, Services services,
                                      SupervisorOptions options) {
   auto version = std::make_shared<const std::string>("1.0.0");
   const AppState first = options.credentials_path ? AppState::Public : AppState::Admin;
@@ -112,7 +112,7 @@ asio::awaitable<void> run_supervisor(asio::io_context& local, asio::io_context& 
     const AppState cycle_mode = mode_rx.borrow();
     if (cycle_mode == AppState::Shutdown) {
       print_out("Shutting down system.");
-      break;
+      co_return 0;
     }
     std::string text(*mode_text(cycle_mode));
     print_out("Server state: " + text);
@@ -148,7 +148,8 @@ asio::awaitable<void> run_supervisor(asio::io_context& local, asio::io_context& 
     }
 
     const AppState now = mode_rx.borrow();
-    if (now == cycle_mode) break;
+    // Neither service ends while it is wanted: the station can no longer serve.
+    if (now == cycle_mode) co_return 1;
     print_out("Restarting tasks due to state change: " + name_of(now));
     // The old cycle's services may still run: tell them to stop, and take this change as seen
     // so the next cycle is not stopped at once by it.

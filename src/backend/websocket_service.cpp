@@ -41,6 +41,8 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kBindRetry = std::chrono::milliseconds(50);
+constexpr auto kInUseNotice = std::chrono::seconds(1);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 // What every connection of one service run shares, read-only.
 struct ServiceContext {
@@ -164,18 +166,28 @@ void report_connection_end(std::exception_ptr error) {
   }
 }
 
+// Accepts until the acceptor is closed. A failed accept never ends the service: running out of
+// descriptors (or kernel memory) lasts only until connections close, and the waiting connection
+// stays in the backlog meanwhile. The failure is logged once per run of equal failures, so that a
+// station out of descriptors does not fill the log ten lines a second.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const std::shared_ptr<const ServiceContext>& ctx) {
   auto& workers = app::Runtime::current().workers();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  beast::error_code reported;
   for (;;) {
     // Each connection gets its own strand on the worker threads.
     tcp::socket socket(asio::make_strand(workers));
     auto [ec] = co_await acceptor.async_accept(socket, as_result);
-    if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec == asio::error::connection_aborted) continue;  // the peer gave up before we took it
     if (ec) {
-      app::logger(app::kLogBackend)->error("server error: {}", ec.message());
-      co_return;
+      if (ec != reported) app::logger(app::kLogBackend)->error("server error: {}", ec.message());
+      reported = ec;
+      pause.expires_after(kAcceptRetry);
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
     }
+    reported.clear();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
@@ -183,11 +195,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const std::shared_ptr
   }
 }
 
-// Binds and listens. While another socket still holds the address (the previous cycle's service
-// about to release it), tries again every 50 ms instead of failing. Other errors are reported.
+// Binds and listens. While another socket holds the address, tries again every 50 ms instead of
+// failing: at a restart that is the previous cycle's service, which lets go within moments, so
+// only a wait that outlasts kInUseNotice is another program and worth one line. Other errors are
+// reported and end the attempt.
 asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                                     const std::string& address_text) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto started = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
     beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -202,6 +218,10 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
     if (ec != asio::error::address_in_use) {
       app::print_err("error binding to " + address_text + ": " + ec.message());
       co_return false;
+    }
+    if (!told && std::chrono::steady_clock::now() - started >= kInUseNotice) {
+      app::print_err("WebSocket port " + address_text + " is in use; waiting for it to be free");
+      told = true;
     }
     timer.expires_after(kBindRetry);
     co_await timer.async_wait(asio::use_awaitable);

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +73,30 @@ TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
   EXPECT_NE(p.err().find("CREDENTIALS_FILE is not set to a valid file: " + missing), std::string::npos) << p.err();
+}
+
+// A front end that cannot listen ends the program, and a script or service manager running the
+// station learns so from the exit status; Ctrl+C (above) stays a clean end.
+TEST(StationProcess, FrontEndThatCannotListenEndsTheProgramWithAFailureStatus) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  Station station;
+  auto p = station.start({{"APP_server.http_domain", taken}});
+  auto status = p.wait();
+  ::close(holder);
+  ASSERT_TRUE(status) << p.out() << p.err();
+  EXPECT_EQ(*status, 1) << p.out() << p.err();
+  EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
+  EXPECT_NE(p.err().find("Failed to listen on " + taken), std::string::npos) << p.err();
 }
 
 // Settings files that once crashed or exhausted the program are reported like any other bad file,

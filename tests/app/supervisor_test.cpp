@@ -60,9 +60,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Runs the supervisor to its end with the given services; returns the console lines.
-std::vector<std::string> supervise(kestrion::app::Services services, std::optional<std::string> credentials,
-                                   std::function<void()> while_running = {}) {
+// How a supervisor run ended: its console lines and the exit status it chose.
+struct Supervised {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+// Runs the supervisor to its end with the given services.
+Supervised supervise(kestrion::app::Services services, std::optional<std::string> credentials,
+                     std::function<void()> while_running = {}) {
   kestrion::app::Runtime runtime(2, 2);
   asio::io_context local(1);
   kestrion::app::SupervisorOptions options{credentials, 50ms};
@@ -75,7 +81,9 @@ std::vector<std::string> supervise(kestrion::app::Services services, std::option
   if (side.joinable()) side.join();
   auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(done.wait_for(0s), std::future_status::ready) << out;
-  return lines_of(out);
+  Supervised run{lines_of(out)};
+  if (done.wait_for(0s) == std::future_status::ready) run.status = done.get();
+  return run;
 }
 
 // A front end that serves until the stop signal and reports success.
@@ -111,7 +119,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     co_return Result<void>{};
   };
 
-  auto lines = supervise(services, std::nullopt);
+  auto [lines, status] = supervise(services, std::nullopt);
   lines.resize(std::min<std::size_t>(lines.size(), 6));  // the last front end may finish afterwards
   std::vector<std::string> expected{"Server state: admin",     "Transitioning to new state: Public",
                                     "Frontend task completed.", "Server state: public",
@@ -119,6 +127,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(backend_runs, 2);
   EXPECT_EQ(frontends_stopped, 1);  // the first cycle's front end saw the stop signal
+  EXPECT_EQ(status, 1) << "the program ended because its backend did";
 }
 
 TEST(Supervisor, SendingTheSameModeStillRestarts) {
@@ -132,12 +141,13 @@ TEST(Supervisor, SendingTheSameModeStillRestarts) {
     }
   };
   services.frontend = frontend_until_stop;
-  auto lines = supervise(services, std::string("/somewhere/credentials.json"));
+  auto [lines, status] = supervise(services, std::string("/somewhere/credentials.json"));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Server state: public");
   EXPECT_EQ(lines[1], "Transitioning to new state: Public");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server state: public"), 2);
   EXPECT_EQ(runs, 2);
+  EXPECT_EQ(status, 1);
 }
 
 TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
@@ -150,10 +160,11 @@ TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
   services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
     co_return Result<void>{kestrion::app::Error{"address in use"}};
   };
-  auto lines = supervise(services, std::nullopt);
+  auto [lines, status] = supervise(services, std::nullopt);
   std::vector<std::string> expected{"Server state: admin", "Frontend task encountered an error: address in use",
                                     "Frontend task exited."};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(status, 1);
 }
 
 TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
@@ -166,9 +177,10 @@ TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
   services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
     co_return std::nullopt;
   };
-  auto lines = supervise(services, std::nullopt);
+  auto [lines, status] = supervise(services, std::nullopt);
   std::vector<std::string> expected{"Server state: admin", "Frontend task exited."};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(status, 1);
 }
 
 TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
@@ -186,7 +198,7 @@ TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
     co_await stop.recv();
     co_return Result<void>{};
   };
-  auto lines = supervise(services, std::nullopt, [&] {
+  auto [lines, status] = supervise(services, std::nullopt, [&] {
     // Ctrl+C once both services of the cycle run.
     EXPECT_TRUE(wait_until([&] { return started && frontend_started; }, 30s));
     std::raise(SIGINT);  // reaches the SIGINT handler on POSIX and Windows alike
@@ -201,6 +213,7 @@ TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
   EXPECT_EQ(lines.back(), "Shutting down system.");
   // No new cycle started after Ctrl+C.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server state: admin"), 1);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

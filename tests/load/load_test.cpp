@@ -8,8 +8,6 @@
 #include <boost/asio/read_until.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -18,16 +16,6 @@
 
 namespace kestrion::test::load {
 namespace {
-
-// Enough descriptors for this process's own side of the connections below.
-void raise_descriptor_limit(rlim_t wanted) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < wanted) {
-    limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 // The station logged in to a fresh simulator with the shared backend session.
 struct StationWithStore {

@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace kestrion::test::load {
 
@@ -132,6 +135,16 @@ inline std::string http_get(std::uint16_t port, const std::string& target) {
   std::string answer;
   asio::read(socket, asio::dynamic_buffer(answer), ec);
   return answer;
+}
+
+// Enough descriptors for this process's own side of the connections a test opens.
+inline void raise_descriptor_limit(rlim_t wanted) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

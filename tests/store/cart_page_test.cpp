@@ -57,7 +57,7 @@ TEST(ParseCartPage, ReadsTheFixturePage) {
   const auto& gloves = cart->items[0];
   EXPECT_EQ(gloves.product_code, "84-1008EA");
   EXPECT_EQ(gloves.name, "Nitrile Exam Gloves, Medium");
-  EXPECT_EQ(gloves.manufacturer, "Medline");
+  EXPECT_EQ(gloves.manufacturer, "Harrowgate Medical");
   EXPECT_EQ(gloves.unit, "EA");
   EXPECT_EQ(gloves.quantity, 2u);
   EXPECT_EQ(gloves.unit_price, 12.0f);
@@ -80,9 +80,9 @@ TEST(ParseCartPage, ReadsTheFixturePage) {
 
   EXPECT_EQ(*cart_to_json(*cart),
             R"({"total_items":3,"total_price":1234.5,"items":[)"
-            R"({"product_code":"84-1008EA","name":"Nitrile Exam Gloves, Medium","manufacturer":"Medline","unit":"EA","quantity":2,"unit_price":12.0,"total_price":24.0},)"
-            R"({"product_code":" 55 -20 BX","name":"Gauze Sponges & Pads","manufacturer":"Dynarex","unit":"BX","quantity":10,"unit_price":1234.5,"total_price":1234.5},)"
-            R"({"product_code":"","name":"Syringe 3 mL","manufacturer":"BD","unit":"CS","quantity":0,"unit_price":0.5,"total_price":0.0}]})");
+            R"({"product_code":"84-1008EA","name":"Nitrile Exam Gloves, Medium","manufacturer":"Harrowgate Medical","unit":"EA","quantity":2,"unit_price":12.0,"total_price":24.0},)"
+            R"({"product_code":" 55 -20 BX","name":"Gauze Sponges & Pads","manufacturer":"Quillby Healthcare","unit":"BX","quantity":10,"unit_price":1234.5,"total_price":1234.5},)"
+            R"({"product_code":"","name":"Syringe 3 mL","manufacturer":"Ostrel Surgical","unit":"CS","quantity":0,"unit_price":0.5,"total_price":0.0}]})");
 }
 
 TEST(ParseCartPage, CellRules) {
@@ -91,8 +91,8 @@ TEST(ParseCartPage, CellRules) {
   EXPECT_EQ(only_item("code", "<div class='item__code product-article'>Item #:</div>").product_code, "");
   EXPECT_EQ(only_item("code", "<div class='item__code product-article'>Item #: <i>A</i>B</div>").product_code, " A B");
   // Manufacturer is trimmed (no-break spaces too); the name keeps its padding.
-  EXPECT_EQ(only_item("manufacturer", "<div class='manufacturer-name'>\n&nbsp;Acme\xC2\xA0\n</div>").manufacturer, "Acme");
-  EXPECT_EQ(only_item("name", "<div class='item__name product-name'>\n&nbsp;Acme\n</div>").name, "\n\xC2\xA0" "Acme\n");
+  EXPECT_EQ(only_item("manufacturer", "<div class='manufacturer-name'>\n&nbsp;Tamsworth\xC2\xA0\n</div>").manufacturer, "Tamsworth");
+  EXPECT_EQ(only_item("name", "<div class='item__name product-name'>\n&nbsp;Tamsworth\n</div>").name, "\n\xC2\xA0" "Tamsworth\n");
   EXPECT_EQ(only_item("unit", "<div class='item__unit'><span>EA</span></div>").unit, "EA");
   EXPECT_EQ(only_item("unit", "<div class='item__unit'><span>a</span><span>b</span><span>c</span></div>").unit, "b");
   EXPECT_EQ(only_item("unit", "<div class='item__unit'><span>Unit:</span><p><span> BX </span></p></div>").unit, " BX ");

@@ -12,7 +12,7 @@ TEST(TrimWhiteSpace, UsesTheUnicodeWhiteSpaceSet) {
   } cases[] = {
       {"  a b  ", "a b"},
       {"\n\t\r\v\fx\n", "x"},
-      {"\xC2\xA0" "ACME" "\xC2\xA0\n", "ACME"},             // no-break space
+      {"\xC2\xA0" "TAMSWORTH" "\xC2\xA0\n", "TAMSWORTH"},  // no-break space
       {"\xE3\x80\x80" "x" "\xE2\x80\xAF", "x"},              // ideographic space, narrow no-break space
       {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},              // zero-width space is not white space
       {"", ""},
