@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
               *std::min_element(wall_ms.begin(), wall_ms.end()));
   std::printf("  program's own CPU time per round: %.3f ms (goal < 1 ms)\n", cpu_ms / lines);
   std::printf("cart page: %zu lines, %.2f MB of HTML, fetched in %.1f ms\n", items, page.size() / 1e6, fetch_ms);
-  std::printf("  scrape (parse + read every line): median %.2f ms, min %.2f ms over %zu runs (goal < 35 ms)\n",
+  std::printf("  scrape (parse + read every line): median %.2f ms, min %.2f ms over %zu runs\n",
               median(scrape_ms), *std::min_element(scrape_ms.begin(), scrape_ms.end()), scrape_ms.size());
   std::printf("  cart JSON: median %.3f ms (%zu bytes)\n", median(json_ms), json_size);
+  std::printf("  scrape + JSON: median %.2f ms (goal < 20 ms)\n", median(scrape_ms) + median(json_ms));
   return 0;
 }
