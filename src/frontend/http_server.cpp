@@ -1,6 +1,7 @@
-// Listener and connections: read a request, let the routes decide, write the answer with
-// Beast's serializer, repeat while the client keeps the connection alive. Embedded files go out
-// straight from static storage; barcode files are opened on the blocking-work pool and streamed.
+// Listener and connections: read a request, let the routes decide, write the answer, repeat
+// while the client keeps the connection alive. Answers from bytes go out as a ready-made head and
+// the body (embedded files straight from static storage); barcode files are opened on the
+// blocking-work pool and streamed by Beast's serializer.
 #include "frontend/http_server.hpp"
 
 #include "app/console.hpp"
