@@ -1,8 +1,8 @@
 // Load benchmark of the front end: the HTTP server in public mode and nginx serving the same
 // page files from this machine, each driven in turn by wrk (2 threads, 64 connections) on "/",
 // "/styles.css", "/Kestrion-Icon.png" and a missing path. Prints requests per second, the ratio
-// to nginx and any errors. The server's console lines go to a file, as they would when the
-// station's output is redirected.
+// to nginx, latencies, each server's processor time per request and any errors. The server's
+// console lines go to a file, as they would when the station's output is redirected.
 //
 // Usage: bench_frontend [seconds per run, default 10]
 // Needs wrk and nginx (KESTRION_BENCH=1 scripts/setup.sh).
@@ -18,8 +18,12 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -39,8 +43,44 @@ struct Figures {
   long socket_errors = 0;
   long non_2xx = 0;
   std::string latency;
+  std::string p50;
+  double cpu_us_per_request = 0;  // the server's processor time (user and system) per request
   bool ok = false;
 };
+
+// Processor seconds used so far by this process (the front end's threads; the main thread only
+// waits), and by the worker processes of nginx. Other work on the machine slows both servers'
+// requests per second but hardly their processor time per request, so this figure stays
+// comparable when the machine is shared.
+double own_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double children_cpu_seconds(long parent) {
+  double ticks = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    ticks += utime + stime;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 long sum_numbers(const std::string& text) {
   long total = 0;
@@ -53,7 +93,7 @@ long sum_numbers(const std::string& text) {
 
 Figures run_wrk(unsigned short port, const std::string& path, int seconds, const fs::path& scratch) {
   test::ChildProcess wrk({kWrk,
-                          {"-t2", "-c64", "-d" + std::to_string(seconds) + "s",
+                          {"-t2", "-c64", "--latency", "-d" + std::to_string(seconds) + "s",
                            "http://127.0.0.1:" + std::to_string(port) + path},
                           {},
                           {},
@@ -71,6 +111,7 @@ Figures run_wrk(unsigned short port, const std::string& path, int seconds, const
   if (std::regex_search(out, m, std::regex(R"(Socket errors:([^\n]*))"))) f.socket_errors = sum_numbers(m[1]);
   if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) f.non_2xx = std::stol(m[1]);
   if (std::regex_search(out, m, std::regex(R"(Latency\s+(\S+))"))) f.latency = m[1];
+  if (std::regex_search(out, m, std::regex(R"(\n\s*50%\s+(\S+))"))) f.p50 = m[1];
   if (!f.ok) std::fprintf(stderr, "wrk failed on %s:\n%s\n%s\n", path.c_str(), out.c_str(), wrk.err().c_str());
   return f;
 }
@@ -172,8 +213,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& path : paths) {
+    double before = own_cpu_seconds();
     ours.push_back(run_wrk(our_port, path, seconds, scratch.path() / "wrk"));
+    double used = own_cpu_seconds() - before;
+    if (ours.back().requests > 0) ours.back().cpu_us_per_request = used * 1e6 / static_cast<double>(ours.back().requests);
+    before = children_cpu_seconds(nginx.pid());
     theirs.push_back(run_wrk(nginx_port, path, seconds, scratch.path() / "wrk"));
+    used = children_cpu_seconds(nginx.pid()) - before;
+    if (theirs.back().requests > 0) {
+      theirs.back().cpu_us_per_request = used * 1e6 / static_cast<double>(theirs.back().requests);
+    }
   }
   nginx.signal(SIGQUIT);
   nginx.wait(std::chrono::seconds(30));
@@ -183,19 +232,21 @@ int main(int argc, char** argv) {
 
   std::fprintf(figures, "front end vs nginx: wrk -t2 -c64 -d%ds, 127.0.0.1, %u cores\n", seconds,
                std::thread::hardware_concurrency());
-  std::fprintf(figures, "%-20s %12s %12s %7s  %9s %9s  %s\n", "path", "kestrion r/s", "nginx r/s", "ratio",
-               "kestrion", "nginx", "errors (kestrion / nginx)");
+  std::fprintf(figures, "%-20s %12s %12s %7s  %9s %9s  %9s %9s  %16s  %s\n", "path", "kestrion r/s", "nginx r/s",
+               "ratio", "mean k", "mean n", "p50 k", "p50 n", "cpu us/req k / n", "errors (kestrion / nginx)");
   bool all_ok = true;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& a = ours[i];
     const auto& b = theirs[i];
     double ratio = b.requests_per_second > 0 ? a.requests_per_second / b.requests_per_second : 0;
-    std::fprintf(figures, "%-20s %12.0f %12.0f %6.0f%%  %9s %9s  socket %ld / %ld, non-2xx %ld / %ld\n",
+    std::fprintf(figures,
+                 "%-20s %12.0f %12.0f %6.0f%%  %9s %9s  %9s %9s  %7.1f / %6.1f  socket %ld / %ld, non-2xx %ld / %ld\n",
                  paths[i].c_str(), a.requests_per_second, b.requests_per_second, ratio * 100, a.latency.c_str(),
-                 b.latency.c_str(), a.socket_errors, b.socket_errors, a.non_2xx, b.non_2xx);
+                 b.latency.c_str(), a.p50.c_str(), b.p50.c_str(), a.cpu_us_per_request, b.cpu_us_per_request,
+                 a.socket_errors, b.socket_errors, a.non_2xx, b.non_2xx);
     all_ok = all_ok && a.ok && a.socket_errors == 0;
   }
-  std::fprintf(figures, "(latency: wrk's mean; the missing path answers 404 on purpose)\n");
+  std::fprintf(figures, "(latency: wrk's mean and median (p50); the missing path answers 404 on purpose)\n");
   std::fprintf(figures, "console lines written to the file: %ju bytes\n", console_bytes);
   std::fclose(figures);
   return all_ok ? 0 : 1;

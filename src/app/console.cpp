@@ -1,5 +1,6 @@
 // Console line writers: whole lines, in order, each written as soon as no other write is in
-// progress on the same stream; nothing waits in a buffer for a later event.
+// progress on the same stream. Only queued lines wait, for the flush their queuer arranges, for
+// the next line written, or for the end of the program, whichever comes first.
 #include "app/console.hpp"
 
 #include <spdlog/spdlog.h>
@@ -38,6 +39,8 @@ void write_all(int fd, const char* data, std::size_t size) {
 class LineStream {
  public:
   explicit LineStream(int fd) : fd_(fd) {}
+  // Queued lines still pending when the program returns from main are written here.
+  ~LineStream() { drain(); }
 
   // Returns once the line has been written.
   void print(std::string_view line) {
@@ -57,10 +60,26 @@ class LineStream {
     if (!writing_) write_pending(lock);
   }
 
-  // Waits until every line appended so far has been written.
+  // Appends without writing. True when the caller is to arrange a flush(): no write is in
+  // progress (one would take the line along) and none has been arranged since the last write.
+  bool queue(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    append(line);
+    if (writing_ || flush_due_) return false;
+    flush_due_ = true;
+    return true;
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (!writing_) write_pending(lock);
+  }
+
+  // Waits until every line appended so far has been written, queued ones included.
   void drain() {
     std::unique_lock lock(mutex_);
     written_changed_.wait(lock, [&] { return !writing_; });
+    write_pending(lock);
   }
 
  private:
@@ -84,6 +103,9 @@ class LineStream {
     // The emptied buffer swapped in last may still hold the room of a huge line.
     release_if_large(pending_);
     writing_ = false;
+    // Whatever flush was arranged has nothing left to do; a line queued from now on arranges
+    // its own.
+    flush_due_ = false;
     written_changed_.notify_all();
   }
 
@@ -106,6 +128,7 @@ class LineStream {
   std::uint64_t appended_ = 0;
   std::uint64_t written_ = 0;
   bool writing_ = false;
+  bool flush_due_ = false;
 };
 
 LineStream& out_stream() {
@@ -123,6 +146,8 @@ LineStream& err_stream() {
 void print_out(std::string_view line) { out_stream().print(line); }
 void print_err(std::string_view line) { err_stream().print(line); }
 void post_out(std::string_view line) { out_stream().post(line); }
+bool queue_out(std::string_view line) { return out_stream().queue(line); }
+void flush_out() { out_stream().flush(); }
 
 void exit_process(int status) {
   out_stream().drain();

@@ -16,6 +16,15 @@ void print_err(std::string_view line);
 // thread writes this line right after its own, in the order the lines came. For lines printed
 // on every request, so that a busy server does not queue its threads behind the console.
 void post_out(std::string_view line);
+// Adds a line to standard output's pending lines without writing anything yet, for servers that
+// print a line per request: one write then carries the lines of many requests. Returns true when
+// the line is the first one pending since the last write; the caller must then see to it that
+// flush_out() runs soon (for example right after the handler it is in). Any later line written on
+// the same stream, exit_process and the end of the program also write the pending lines first.
+bool queue_out(std::string_view line);
+// Writes standard output's pending lines; returns at once when another thread is writing, which
+// then writes them right after its own.
+void flush_out();
 
 // Flushes what the logger holds and ends the process with the given status at once.
 [[noreturn]] void exit_process(int status);

@@ -1,4 +1,4 @@
-// The Date header's text. Beast formats everything else of an answer's head, but not dates.
+// The Date header's text for the answer heads.
 #pragma once
 
 #include <cstdint>

@@ -1,19 +1,23 @@
-// Listener and connections: read a request, let the routes decide, write the answer with
-// Beast's serializer, repeat while the client keeps the connection alive. Embedded files go out
-// straight from static storage; barcode files are opened on the blocking-work pool and streamed.
+// Listener and connections: read a request, let the routes decide, write the answer, repeat
+// while the client keeps the connection alive. Answers from bytes go out as a ready-made head and
+// the body (embedded files straight from static storage); barcode files are opened on the
+// blocking-work pool and streamed by Beast's serializer.
 #include "frontend/http_server.hpp"
 
 #include "app/console.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "frontend/http_date.hpp"
+#include "frontend/response_head.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,13 +27,14 @@
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +86,7 @@ namespace detail {
 struct ServerShared {
   std::string mode_text;
   NoticeSink say;
+  boost::asio::any_io_executor executor;  // the listener's, set before the first connection
   std::mutex mutex;
   bool closed = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> open;
@@ -130,62 +136,31 @@ struct Registration {
   }
 };
 
-// How the connection goes on after an answer, and whether the answer carries its body.
-struct Framing {
-  bool keep_alive = true;
-  bool http10 = false;  // an HTTP/1.0 client keeps the connection only when told so
-  bool head_only = false;
-};
-
-// Status and the headers every answer carries, in the order they go out.
-template <class Body>
-http::response<Body> start_answer(unsigned status, std::optional<std::string_view> content_type) {
-  http::response<Body> res{static_cast<http::status>(status), 11};
-  res.set(http::field::server, "Kestrion");
-  res.set(http::field::date, current_http_date());
-  // Answers are never to be read as another type, nor the pages framed by other sites.
-  res.set("X-Content-Type-Options", "nosniff");
-  res.set(http::field::x_frame_options, "SAMEORIGIN");
-  if (content_type) res.set(http::field::content_type, *content_type);
-  return res;
-}
-
-// Content-Length is that of the full body also for HEAD, whose body is left out.
-template <class Body>
-http::message_generator finish_answer(http::response<Body>&& res, std::uint64_t length, const Framing& framing) {
-  res.content_length(length);
-  if (!framing.keep_alive) {
-    res.set(http::field::connection, "close");
-  } else if (framing.http10) {
-    res.set(http::field::connection, "keep-alive");
-  }
-  return http::message_generator(std::move(res));
-}
-
-http::message_generator bytes_answer(Response&& answer, const Framing& framing) {
-  auto body = answer.body_view();
-  if (framing.head_only) {
-    return finish_answer(start_answer<http::empty_body>(answer.status, answer.content_type), body.size(), framing);
-  }
-  if (answer.body.index() == 1) {
-    auto size = body.size();
-    auto res = start_answer<http::string_body>(answer.status, answer.content_type);
-    res.body() = std::move(std::get<1>(answer.body));
-    return finish_answer(std::move(res), size, framing);
-  }
-  // Embedded files live in static storage: sent from where they are, never copied.
-  auto res = start_answer<http::span_body<const char>>(answer.status, answer.content_type);
-  res.body() = {body.data(), body.size()};
-  return finish_answer(std::move(res), body.size(), framing);
-}
-
+// A file answer, streamed from disk by Beast's serializer.
 http::message_generator file_answer(http::file_body::value_type&& file, std::optional<std::string_view> content_type,
                                     const Framing& framing) {
   auto size = file.size();
-  if (framing.head_only) return finish_answer(start_answer<http::empty_body>(200, content_type), size, framing);
-  auto res = start_answer<http::file_body>(200, content_type);
+  auto add_headers = [&](auto& res) {
+    answer_headers(content_type, size, framing, current_http_date(),
+                   [&](std::string_view name, std::string_view value) { res.set(name, value); });
+  };
+  if (framing.head_only) {
+    http::response<http::empty_body> res{http::status::ok, 11};
+    add_headers(res);
+    return http::message_generator(std::move(res));
+  }
+  http::response<http::file_body> res{http::status::ok, 11};
+  add_headers(res);
   res.body() = std::move(file);
-  return finish_answer(std::move(res), size, framing);
+  return http::message_generator(std::move(res));
+}
+
+// An answer from bytes: the head written straight into `head` and the body sent from where it
+// is (embedded files from static storage, never copied), both in one gathered write.
+std::array<asio::const_buffer, 2> bytes_answer(std::string& head, const Response& answer, const Framing& framing) {
+  auto body = answer.body_view();
+  write_response_head(head, answer.status, answer.content_type, body.size(), framing, current_http_date());
+  return {asio::buffer(head), framing.head_only ? asio::const_buffer() : asio::buffer(body)};
 }
 
 unsigned status_for_read_error(const beast::error_code& ec) {
@@ -198,6 +173,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
   Registration registration{shared, conn.get()};
   auto& stream = conn->socket;
   beast::flat_buffer buffer;
+  std::string head;  // the head of each answer from bytes, its storage kept for the next
 
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -212,8 +188,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
       bool malformed = read_ec.category() == beast::error_code(http::error::end_of_stream).category() &&
                        read_ec != http::error::end_of_stream && read_ec != http::error::partial_message;
       if (malformed) {
-        co_await beast::async_write(stream, bytes_answer(error_page(status_for_read_error(read_ec)), Framing{false}),
-                                    use_tuple);
+        auto page = error_page(status_for_read_error(read_ec));
+        co_await asio::async_write(stream, bytes_answer(head, page, Framing{false}), use_tuple);
       }
       break;
     }
@@ -236,8 +212,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
         answer = not_found(target);
       }
     }
-    if (!reply) reply.emplace(bytes_answer(std::move(answer), framing));
-    auto [write_ec, written] = co_await beast::async_write(stream, std::move(*reply), use_tuple);
+    beast::error_code write_ec;
+    if (reply) {
+      std::tie(write_ec, std::ignore) = co_await beast::async_write(stream, std::move(*reply), use_tuple);
+    } else {
+      std::tie(write_ec, std::ignore) = co_await asio::async_write(stream, bytes_answer(head, answer, framing), use_tuple);
+    }
     if (write_ec == http::error::short_read) {
       // The file shrank while being sent: the length promised cannot be kept.
       app::logger(app::kLogFrontend)->warn("reading a served file failed: {}", app::describe(write_ec));
@@ -277,7 +257,12 @@ asio::awaitable<void> sweep_idle(std::shared_ptr<ServerShared> shared) {
 HttpServer::HttpServer(std::string mode_text, tcp::endpoint endpoint, NoticeSink say)
     : shared_(std::make_shared<ServerShared>()), endpoint_(endpoint) {
   shared_->mode_text = std::move(mode_text);
-  shared_->say = say ? std::move(say) : NoticeSink([](std::string_view line) { app::post_out(line); });
+  // A busy server prints a line for most requests: one write after the handlers that are ready
+  // carries them all, instead of a write per request. Deferred work runs on this thread once its
+  // current handler is done, so the lines still go out a moment after they were made.
+  shared_->say = say ? std::move(say) : NoticeSink([shared = shared_.get()](std::string_view line) {
+    if (app::queue_out(line)) asio::defer(shared->executor, [] { app::flush_out(); });
+  });
 }
 
 HttpServer::~HttpServer() { close(); }
@@ -291,6 +276,7 @@ app::Result<void> HttpServer::prepare() const {
 
 asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp::endpoint&)> on_listening) {
   auto executor = co_await asio::this_coro::executor;
+  shared_->executor = executor;
   auto where = endpoint_.address().to_string() + ":" + std::to_string(endpoint_.port());
   acceptor_.emplace(executor);
   auto& acceptor = *acceptor_;

@@ -1,5 +1,6 @@
 // Console lines written from many threads at once: each line whole, each thread's lines in the
 // order it wrote them, and a waiting write returns only after every line before it is out.
+// Queued lines keep their place among the others.
 #include "app/console.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,12 @@ TEST(Console, LinesFromManyThreadsStayWholeAndInOrder) {
       const std::string padding(200, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) {
         auto line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding;
-        if (i % 2) post_out(line); else print_out(line);
+        switch (i % 3) {
+          case 0: print_out(line); break;
+          case 1: post_out(line); break;
+          default:
+            if (queue_out(line)) flush_out();
+        }
       }
     });
   }
@@ -49,6 +55,23 @@ TEST(Console, LinesFromManyThreadsStayWholeAndInOrder) {
     next[t] = i + 1;
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+// Queued lines wait for the flush their queuer arranges, or for the next line written, and go
+// out in the order they came, before that line.
+TEST(Console, QueuedLinesGoOutWithTheNextWriteInOrder) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(queue_out("first"));
+  EXPECT_FALSE(queue_out("second"));  // the flush already arranged takes it along
+  flush_out();
+  flush_out();  // nothing left: writes nothing
+  EXPECT_TRUE(queue_out("third"));
+  print_out("fourth");
+  flush_out();  // the arranged flush, after the print took the queued line along
+  EXPECT_TRUE(queue_out("fifth"));
+  post_out("sixth");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "first\nsecond\nthird\nfourth\nfifth\nsixth\n");
 }
 
 }  // namespace

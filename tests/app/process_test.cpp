@@ -1,4 +1,5 @@
-// The real kestrion executable as a process: start-up mode, Ctrl+C, exit status.
+// The real kestrion executable as a process: start-up mode, Ctrl+C, exit status, and the front
+// end's console lines as the station writes them.
 #include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,58 @@ TEST(StationProcess, StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC) {
   EXPECT_TRUE(out.ends_with("Shutting down system.\n")) << out;
   EXPECT_NE(p.err().find("INFO  kestrion::backend] Starting backend service with version 1.0.0"), std::string::npos)
       << p.err();
+}
+
+// Sends the requests on one connection, all at once, and reads until the answer that carries
+// `last` has arrived.
+bool exchange(int port, const std::string& requests, const std::string& last) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, requests.data(), requests.size(), 0) == static_cast<ssize_t>(requests.size());
+  std::string received;
+  char buf[4096];
+  while (ok && received.find(last) == std::string::npos) {
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) ok = false;
+    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The route lines of a busy front end are written together, yet each appears without waiting
+// for a later line, all in the order of the requests, and none is lost when Ctrl+C follows.
+TEST(StationProcess, FrontEndLinesAppearAtOnceInOrderAndSurviveCtrlC) {
+  Station station;
+  int port = free_port();
+  auto p = station.start({{"APP_server.http_domain", "127.0.0.1:" + std::to_string(port)}});
+  ASSERT_TRUE(p.wait_for(true, "Starting backend service with version", 1, std::chrono::seconds(30))) << p.err();
+  ASSERT_TRUE(p.wait_for_output("configured to listen on")) << p.out();
+
+  ASSERT_TRUE(exchange(port, "GET /styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n"));
+  EXPECT_TRUE(p.wait_for_output("Serving static file: admin/styles.css\n")) << p.out();
+
+  constexpr int kRequests = 300;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /missing-" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(exchange(port, requests, "Resource '/missing-" + std::to_string(kRequests - 1) + "' was not found."));
+  p.signal(SIGINT);
+  auto status = p.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << p.err();
+  auto out = p.out();
+  std::size_t at = out.find("Serving static file: admin/styles.css\n");
+  for (int i = 0; i < kRequests; ++i) {
+    auto line = "Serving static file: admin/missing-" + std::to_string(i) + "\n";
+    auto next = out.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << out;
+    at = next + line.size();
+  }
+  EXPECT_LE(at, out.find("Received Ctrl+C, shutting down...\n")) << out;
 }
 
 TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {

@@ -4,9 +4,13 @@
 #include "frontend/embedded_assets.hpp"
 #include "frontend/listen_address.hpp"
 #include "frontend/http_date.hpp"
+#include "frontend/response_head.hpp"
 #include "frontend/routes.hpp"
 #include "frontend/safe_path.hpp"
 
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +144,44 @@ TEST(HttpDate, IsImfFixdate) {
   EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+// Answer heads are written without Beast's serializer, byte for byte as it would write them
+// (file answers still go through Beast with the same header list).
+TEST(ResponseHead, IsWhatBeastWritesForTheSameHeaders) {
+  namespace http = boost::beast::http;
+  struct HeadCase {
+    unsigned status;
+    std::optional<std::string_view> content_type;
+    std::uint64_t length;
+    Framing framing;
+  };
+  const std::vector<HeadCase> cases{
+      {200, "text/html; charset=utf-8", 5321, Framing{}},
+      {404, "text/plain; charset=utf-8", 39, Framing{}},
+      {404, "text/plain; charset=utf-8", 39, Framing{true, false, true}},  // HEAD: length of the full body
+      {200, std::nullopt, 0, Framing{}},                                   // no content type
+      {422, "text/html; charset=utf-8", 180, Framing{true, true, false}},  // HTTP/1.0 kept alive
+      {400, "text/html; charset=utf-8", 160, Framing{false, false, false}},
+      {431, "text/html; charset=utf-8", 200, Framing{false, true, false}},
+      {200, "image/png", 18446744073709551615ull, Framing{}},
+  };
+  const std::string date = http_date(784111777);
+  std::string head;
+  for (const auto& c : cases) {
+    http::response<http::empty_body> res{static_cast<http::status>(c.status), 11};
+    answer_headers(c.content_type, c.length, c.framing, date,
+                   [&](std::string_view name, std::string_view value) { res.set(name, value); });
+    std::ostringstream beast;
+    beast << res;
+    write_response_head(head, c.status, c.content_type, c.length, c.framing, date);
+    EXPECT_EQ(head, beast.str()) << c.status;
+  }
+  write_response_head(head, 404, "text/plain; charset=utf-8", 39, Framing{}, date);
+  EXPECT_EQ(head,
+            "HTTP/1.1 404 Not Found\r\nServer: Kestrion\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "X-Content-Type-Options: nosniff\r\nX-Frame-Options: SAMEORIGIN\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 39\r\n\r\n");
 }
 
 TEST(EmbeddedAssets, HoldExactlyThePageFilesWithTheirBytes) {
