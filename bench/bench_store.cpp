@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     QuietStdout quiet;
     session = test::run_coroutine(store::initialize_session(credentials));
     // One warm-up round opens the kept-alive connection.
-    auto warm = test::run_coroutine(store::handle_add_item({"WARMUP", "EA", 1}, session, app::Credentials{"demo", "demo1234"}));
+    auto warm =
+        test::run_coroutine(store::handle_add_item({"WARMUP", "EA", 1}, session, app::Credentials{"demo", "demo1234"}));
     if (!warm) {
       std::fprintf(stderr, "add-to-cart failed: %s\n", warm.error().message.c_str());
       return 1;
