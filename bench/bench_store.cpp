@@ -76,24 +76,29 @@ int main(int argc, char** argv) {
   const std::string credentials = (dir / "credentials.json").string();
   std::ofstream(credentials) << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
 
-  backend::Session session;
+  store::Session session;
   std::vector<double> wall_ms;
   double cpu_ms = 0;
   {
     QuietStdout quiet;
     session = test::run_coroutine(store::initialize_session(credentials));
     // One warm-up round opens the kept-alive connection.
-    test::run_coroutine(store::handle_add_item("add_item,WARMUP,EA,1", session, backend::Credentials{"demo", "demo1234"}));
+    auto warm =
+        test::run_coroutine(store::handle_add_item({"WARMUP", "EA", 1}, session, app::Credentials{"demo", "demo1234"}));
+    if (!warm) {
+      std::fprintf(stderr, "add-to-cart failed: %s\n", warm.error().message.c_str());
+      return 1;
+    }
     double cpu_start = process_cpu_ms();
     for (int i = 0; i < lines; ++i) {
-      char request[64];
-      std::snprintf(request, sizeof request, "add_item,BENCH-%04d,EA,%d", i, 1 + i % 7);
+      char code[32];
+      std::snprintf(code, sizeof code, "BENCH-%04d", i);
+      store::CartLine line{code, "EA", static_cast<std::uint32_t>(1 + i % 7)};
       auto start = Clock::now();
-      std::string reply =
-          test::run_coroutine(store::handle_add_item(request, session, backend::Credentials{"demo", "demo1234"}));
+      auto added = test::run_coroutine(store::handle_add_item(line, session, app::Credentials{"demo", "demo1234"}));
       wall_ms.push_back(ms_since(start));
-      if (reply.rfind("Successfully added item", 0) != 0) {
-        std::fprintf(stderr, "add-to-cart failed: %s\n", reply.c_str());
+      if (!added) {
+        std::fprintf(stderr, "add-to-cart failed: %s\n", added.error().message.c_str());
         return 1;
       }
     }

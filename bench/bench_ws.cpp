@@ -4,7 +4,7 @@
 // unknown-type messages one after another and read every reply.
 // Goals: at least 32,000 replies/s, p99 under 2 ms, idle RSS under 15 MB.
 //   bench_ws [path/to/kestrion] [connections] [messages]
-#include "backend/process_support.hpp"
+#include "support/child_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -83,15 +83,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  kestrion::test::backend_support::ScratchDir dir;
+  kestrion::test::TempDir dir;
   fs::copy_file(binary, dir.path() / "kestrion");
-  kestrion::test::backend_support::ProcessOptions options;
+  kestrion::test::ChildProcess::Options options;
   options.program = (dir.path() / "kestrion").string();
   options.unset_env = {"CREDENTIALS_FILE"};
   options.set_env = {{"APP_server.http_domain", "127.0.0.1:18731"}};
   options.working_dir = dir.path();
   options.output_dir = dir.path() / "output";
-  kestrion::test::backend_support::Process station(options);
+  kestrion::test::ChildProcess station(options);
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (station.err().find("listening on http://127.0.0.1:3030") == std::string::npos) {

@@ -11,6 +11,7 @@
 #include "app/credentials_file.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
+#include "backend/protocol.hpp"
 #include "store/add_to_cart.hpp"
 #include "store/session.hpp"
 
@@ -28,15 +29,25 @@ using namespace kestrion;
 
 boost::asio::awaitable<void> probe(std::string credentials_path, std::optional<std::string> request,
                                    std::optional<std::string> go_file) {
-  backend::Session session = co_await store::initialize_session(credentials_path);
+  store::Session session = co_await store::initialize_session(credentials_path);
   app::print_out("session ready");
   if (!request) co_return;
   if (go_file) {
     while (!std::filesystem::exists(*go_file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const backend::Request parsed = backend::parse_request(*request);
+  const auto* item = std::get_if<backend::request::AddItem>(&parsed);
+  if (!item) {
+    const auto* invalid = std::get_if<backend::request::Invalid>(&parsed);
+    const std::string_view reply = invalid ? invalid->reply : backend::kReplyUnknown;
+    if (invalid) app::print_err(reply);
+    app::print_out("reply: " + std::string(reply));
+    co_return;
+  }
   auto credentials = app::load_credentials(credentials_path);
-  std::string reply = co_await store::handle_add_item(*request, session, credentials);
-  app::print_out("reply: " + reply);
+  auto task = store::handle_add_item(item->line, session, credentials);
+  auto added = co_await std::move(task);
+  app::print_out("reply: " + (added ? backend::item_added_reply(item->line) : backend::add_failed_reply(added.error().message)));
 }
 
 }  // namespace

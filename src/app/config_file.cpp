@@ -3,8 +3,8 @@
 
 #include "app/config_formats.hpp"
 #include "app/console.hpp"
-#include "app/utf8.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf8.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -53,7 +53,7 @@ Result<std::string> read_text(const std::filesystem::path& path) {
   if (in.bad()) return Error{"read failed"};
   // Editors on Windows like to start UTF-8 files with a byte order mark.
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-  if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8 text"};
+  if (!platform::is_valid_utf8(text)) return Error{"the file is not valid UTF-8 text"};
   return text;
 }
 

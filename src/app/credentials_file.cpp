@@ -4,8 +4,8 @@
 #include "app/console.hpp"
 #include "app/file_locations.hpp"
 #include "app/text_position.hpp"
-#include "app/utf8.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
@@ -114,24 +114,9 @@ std::string random_suffix() {
   return s;
 }
 
-std::vector<std::string_view> split_commas(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    auto comma = text.find(',');
-    fields.push_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) return fields;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-CreateCredentialsOutcome fail_with(std::string_view reply, std::string_view cause) {
-  print_err(std::string(reply) + ": " + std::string(cause));
-  return {false, std::string(reply)};
-}
-
 }  // namespace
 
-Result<backend::Credentials> parse_credentials(std::string_view text) {
+Result<Credentials> parse_credentials(std::string_view text) {
   CredentialsHandler* handler = nullptr;
   json::basic_parser<CredentialsHandler> parser{json::parse_options{}};
   handler = &parser.handler();
@@ -144,10 +129,10 @@ Result<backend::Credentials> parse_credentials(std::string_view text) {
   if (used != text.size()) return Error{"trailing characters " + position_of(text, used)};
   if (!handler->username) return Error{"missing field `username`"};
   if (!handler->password) return Error{"missing field `password`"};
-  return backend::Credentials{std::move(*handler->username), std::move(*handler->password)};
+  return Credentials{std::move(*handler->username), std::move(*handler->password)};
 }
 
-std::string format_credentials(const backend::Credentials& c) {
+std::string format_credentials(const Credentials& c) {
   std::string out = "{\"password\":";
   out += json::serialize(json::string(c.password));
   out += ",\"username\":";
@@ -156,7 +141,7 @@ std::string format_credentials(const backend::Credentials& c) {
   return out;
 }
 
-backend::Credentials load_credentials(const std::filesystem::path& path) {
+Credentials load_credentials(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec(errno, std::generic_category());
@@ -166,27 +151,20 @@ backend::Credentials load_credentials(const std::filesystem::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) exit_fatal("Failed to read file: " + describe(std::error_code(errno, std::generic_category())));
   std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) exit_fatal("Failed to read file: stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(text)) exit_fatal("Failed to read file: stream did not contain valid UTF-8");
   auto parsed = parse_credentials(text);
   if (!parsed) exit_fatal("Failed to parse JSON: " + parsed.error().message);
   return std::move(parsed).value();
 }
 
-CreateCredentialsOutcome handle_create_credentials(std::string_view request) {
-  auto fields = split_commas(request);
-  if (fields.size() != 3) {
-    print_err("Invalid create_credentials message format");
-    return {false, "Invalid create_credentials message format"};
-  }
-  backend::Credentials credentials{std::string(fields[1]), std::string(fields[2])};
-  print_out("Parsed username: " + credentials.username);
-
+std::variant<std::string, CredentialsWriteFailure> write_credentials_file(const Credentials& credentials) {
+  using Step = CredentialsWriteStep;
   std::filesystem::path target;
   if (auto found = get_credentials_file()) {
     target = *found;
   } else {
     auto exe = platform::executable_path();
-    if (!exe) return fail_with("Failed to get current executable path", "the system did not report it");
+    if (!exe) return CredentialsWriteFailure{Step::find_executable, "the system did not report it"};
     target = exe->parent_path() / kCredentialsFileName;
   }
 
@@ -196,24 +174,23 @@ CreateCredentialsOutcome handle_create_credentials(std::string_view request) {
   auto temp = dir / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
   std::error_code ec;
   auto file = platform::PrivateFile::create_new(temp, ec);
-  if (ec) return fail_with("Failed to create credentials file", describe(ec));
+  if (ec) return CredentialsWriteFailure{Step::create, describe(ec)};
   ec = file.write_all(format_credentials(credentials));
   if (!ec) ec = file.sync();
   file.close();
   if (ec) {
+    auto cause = describe(ec);
     std::filesystem::remove(temp, ec);
-    return fail_with("Failed to write credentials to file", describe(ec));
+    return CredentialsWriteFailure{Step::write, std::move(cause)};
   }
   if (auto rename_ec = platform::replace_file(temp, target)) {
     std::filesystem::remove(temp, ec);
-    return fail_with("Failed to create credentials file", describe(rename_ec));
+    return CredentialsWriteFailure{Step::create, describe(rename_ec)};
   }
 
   auto absolute = platform::canonical_path(target, ec);
-  if (ec) return fail_with("Failed to get absolute path of credentials file", describe(ec));
-  auto shown = platform::path_display(absolute);
-  return {true, "Successfully created credentials for user: " + credentials.username +
-                    ". Credentials stored at: " + shown};
+  if (ec) return CredentialsWriteFailure{Step::resolve_path, describe(ec)};
+  return platform::path_display(absolute);
 }
 
 }  // namespace kestrion::app

@@ -2,7 +2,7 @@
 #include "app/json5.hpp"
 
 #include "app/text_position.hpp"
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -100,7 +100,7 @@ class Parser {
 
   // The code point at pos_ (the text is valid UTF-8) and its length in bytes.
   std::uint32_t decode(std::size_t at, std::size_t* length = nullptr) const {
-    auto step = decode_utf8(s_, at);
+    auto step = platform::decode_utf8(s_, at);
     if (length) *length = step.length;
     return step.code_point;
   }
@@ -271,14 +271,14 @@ class Parser {
           if (is_digit(peek())) fail_at(escape_start, "octal escapes are not allowed");
           out.push_back('\0');
           break;
-        case 'x': append_utf8(out, read_hex(2)); break;
-        case 'u': append_utf8(out, read_unicode_escape(escape_start)); break;
+        case 'x': platform::append_utf8(out, read_hex(2)); break;
+        case 'u': platform::append_utf8(out, read_unicode_escape(escape_start)); break;
         // Line continuations: the escaped line break is dropped.
         case '\r': consume('\n'); break;
         case '\n': case kLineSeparator: case kParagraphSeparator: break;
         default:
           if (is_digit(e)) fail_at(escape_start, "digit escapes other than \\0 are not allowed");
-          append_utf8(out, e);  // any other character stands for itself
+          platform::append_utf8(out, e);  // any other character stands for itself
       }
     }
   }
@@ -301,7 +301,7 @@ class Parser {
       } else {
         break;
       }
-      append_utf8(out, cp);
+      platform::append_utf8(out, cp);
       first = false;
     }
     if (out.empty()) fail("expected a property name");
@@ -403,7 +403,7 @@ class Parser {
 }  // namespace
 
 Result<boost::json::value> parse_json5(std::string_view text) {
-  if (!is_valid_utf8(text)) return Error{"JSON5 syntax error: the text is not valid UTF-8"};
+  if (!platform::is_valid_utf8(text)) return Error{"JSON5 syntax error: the text is not valid UTF-8"};
   try {
     return Parser(text).parse_document();
   } catch (const Failure& f) {

@@ -46,27 +46,32 @@ bool shutting_down();
 void set_shutting_down();
 
 // Runs a blocking function on the blocking-work pool and resumes the calling coroutine on its
-// own executor with the result. (asio::post alone would not change threads.)
-// Callers: pass a named closure, not a lambda that captures by value written inside the
-// co_await expression (see the g++ 12 note below).
+// own executor with the result. (asio::post alone would not change threads.) This is the one
+// bridge onto the pool.
+//
+// g++ 12 destroys a temporary with a destructor twice when it stands inside a co_await
+// expression (a lambda that captures by value, an argument passed by value to a coroutine).
+// Hence callers name the closure and create the task in a statement of its own:
+//   auto work = [path = std::move(path)] { return open(path); };
+//   auto task = app::run_blocking(std::move(work));
+//   auto result = co_await std::move(task);
+// and in here `fn` stays in this frame while the coroutine on the pool holds only a pointer to
+// it, so no closure with a destructor crosses a co_await either.
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  // The closures are named before the co_await: g++ 12 destroys a lambda temporary that
-  // captures by value twice when it stands inside a co_await expression.
+  F* target = &fn;
+  auto& pool = Runtime::current().blocking();
   if constexpr (std::is_void_v<R>) {
-    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
-      fn();
-      co_return;
-    };
-    co_await boost::asio::co_spawn(Runtime::current().blocking(), std::move(task), boost::asio::use_awaitable);
+    auto op = boost::asio::co_spawn(
+        pool, [target]() -> boost::asio::awaitable<void> { (*target)(); co_return; }, boost::asio::use_awaitable);
+    co_await std::move(op);
   } else {
     // co_spawn needs a default-constructible result; carry it in an optional.
-    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
-      co_return std::optional<R>(fn());
-    };
-    auto result =
-        co_await boost::asio::co_spawn(Runtime::current().blocking(), std::move(task), boost::asio::use_awaitable);
+    auto op = boost::asio::co_spawn(
+        pool, [target]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>((*target)()); },
+        boost::asio::use_awaitable);
+    auto result = co_await std::move(op);
     co_return std::move(*result);
   }
 }

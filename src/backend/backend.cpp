@@ -38,8 +38,8 @@ boost::asio::awaitable<void> run_backend(std::optional<std::string> credentials_
   auto log = app::logger(app::kLogBackend);
   log->info("Starting backend service with version {}", *version);
 
-  std::shared_ptr<const Session> session;
-  std::optional<Credentials> credentials;
+  std::shared_ptr<const store::Session> session;
+  std::optional<app::Credentials> credentials;
   if (credentials_path) {
     const auto path = platform::path_from_utf8(*credentials_path);
     std::error_code ec;
@@ -49,8 +49,8 @@ boost::asio::awaitable<void> run_backend(std::optional<std::string> credentials_
     }
     credentials = app::load_credentials(path);
     auto login = store::initialize_session(*credentials_path);
-    Session logged_in = co_await std::move(login);
-    session = std::make_shared<const Session>(std::move(logged_in));
+    store::Session logged_in = co_await std::move(login);
+    session = std::make_shared<const store::Session>(std::move(logged_in));
   } else {
     log->info("No credentials file found. Backend will run in limited mode.");
   }

@@ -1,10 +1,7 @@
-// The WebSocket text protocol: pure parsing, no I/O.
+// The WebSocket text protocol: pure parsing and formatting, no I/O.
 #include "backend/protocol.hpp"
 
-#include "app/utf8.hpp"
-
 #include <charconv>
-#include <limits>
 
 namespace kestrion::backend {
 
@@ -24,31 +21,34 @@ std::optional<std::uint32_t> parse_quantity(std::string_view field) {
 
 namespace {
 
-request::AddItem* fill_add_item(std::string_view text, request::AddItem& item, std::string_view& bad) {
-  // Fields: add_item, product code, unit, quantity; exactly four.
-  std::string_view fields[4];
+// Splits `text` at every comma into exactly N fields; false when there are more or fewer.
+template <std::size_t N>
+bool split_exactly(std::string_view text, std::string_view (&fields)[N]) {
   std::size_t count = 0;
   for (;;) {
+    if (count == N) return false;
     auto comma = text.find(',');
-    if (count == 4) {
-      bad = kReplyInvalidAddItem;
-      return nullptr;
-    }
     fields[count++] = text.substr(0, comma);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (count != 4) {
-    bad = kReplyInvalidAddItem;
-    return nullptr;
-  }
+  return count == N;
+}
+
+// Fields: add_item, product code, unit, quantity. The count is checked before the quantity.
+Request read_add_item(std::string_view text) {
+  std::string_view fields[4];
+  if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidAddItem};
   auto quantity = parse_quantity(fields[3]);
-  if (!quantity) {
-    bad = kReplyInvalidQuantity;
-    return nullptr;
-  }
-  item = request::AddItem{fields[1], fields[2], *quantity};
-  return &item;
+  if (!quantity) return request::Invalid{kReplyInvalidQuantity};
+  return request::AddItem{store::CartLine{std::string(fields[1]), std::string(fields[2]), *quantity}};
+}
+
+// Fields: create_credentials, user name, password (a comma in the password makes a fourth).
+Request read_create_credentials(std::string_view text) {
+  std::string_view fields[3];
+  if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidCreateCredentials};
+  return request::CreateCredentials{app::Credentials{std::string(fields[1]), std::string(fields[2])}};
 }
 
 }  // namespace
@@ -56,13 +56,8 @@ request::AddItem* fill_add_item(std::string_view text, request::AddItem& item, s
 Request parse_request(std::string_view text) {
   auto word = command_word(text);
   if (word == "get_cart") return request::GetCart{};
-  if (word == "add_item") {
-    request::AddItem item;
-    std::string_view bad;
-    if (fill_add_item(text, item, bad)) return item;
-    return request::BadAddItem{bad};
-  }
-  if (word == "create_credentials") return request::CreateCredentials{};
+  if (word == "add_item") return read_add_item(text);
+  if (word == "create_credentials") return read_create_credentials(text);
   if (word == "create_barcodes_from_cart") {
     if (text.starts_with(kBarcodePrefix)) text.remove_prefix(kBarcodePrefix.size());
     return request::CreateBarcodes{text};
@@ -81,6 +76,40 @@ void compose_line(std::string& out, std::string_view prefix, std::string_view te
   out.clear();
   out.reserve(prefix.size() + text.size());
   out.append(prefix).append(text);
+}
+
+std::string cart_unreadable_reply(std::string_view error) {
+  return "Error scraping cart info: " + std::string(error);
+}
+
+std::string cart_unwritable_reply(std::string_view error) {
+  return "Error serializing cart info: " + std::string(error);
+}
+
+std::string item_added_reply(const store::CartLine& line) {
+  return "Successfully added item: " + line.product_code + ", unit: " + line.unit +
+         ", qty: " + std::to_string(line.quantity);
+}
+
+std::string add_failed_reply(std::string_view error) { return "Failed to submit form: " + std::string(error); }
+
+std::string credentials_created_reply(std::string_view username, std::string_view shown_path) {
+  return "Successfully created credentials for user: " + std::string(username) +
+         ". Credentials stored at: " + std::string(shown_path);
+}
+
+std::string_view credentials_failed_reply(app::CredentialsWriteStep step) {
+  switch (step) {
+    case app::CredentialsWriteStep::find_executable:
+      return "Failed to get current executable path";
+    case app::CredentialsWriteStep::create:
+      return "Failed to create credentials file";
+    case app::CredentialsWriteStep::write:
+      return "Failed to write credentials to file";
+    case app::CredentialsWriteStep::resolve_path:
+      break;
+  }
+  return "Failed to get absolute path of credentials file";
 }
 
 }  // namespace kestrion::backend

@@ -1,5 +1,12 @@
-// The WebSocket text protocol: request grammar, the quantity rule, reply texts, console line forms.
+// The WebSocket text protocol: the request grammar, the quantity rule, every reply text this
+// station writes for a request, and the console line forms. Requests are read here once, into
+// typed values; handlers get typed fields and return typed outcomes, which are turned back into
+// reply texts here.
 #pragma once
+
+#include "app/credentials.hpp"
+#include "app/credentials_file.hpp"
+#include "store/cart.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -9,41 +16,41 @@
 
 namespace kestrion::backend {
 
-// Reply texts that this layer produces itself (the handlers produce the others).
 inline constexpr std::string_view kReplyUnknown = "Unknown message type";
 inline constexpr std::string_view kReplyInvalidAddItem = "Invalid add_item message format";
 inline constexpr std::string_view kReplyInvalidQuantity = "Invalid quantity";
+inline constexpr std::string_view kReplyInvalidCreateCredentials = "Invalid create_credentials message format";
 inline constexpr std::string_view kReplyStateChanged = "State changed to Public";
 
 inline constexpr std::string_view kBarcodePrefix = "create_barcodes_from_cart,";
 
 namespace request {
 struct GetCart {};
-// A well-formed add_item line (the handler still receives the whole text).
 struct AddItem {
-  std::string_view product_code;
-  std::string_view unit;
-  std::uint32_t quantity = 0;
+  store::CartLine line;
 };
-// add_item whose fields break the rules; `reply` is also the error-stream line.
-struct BadAddItem {
-  std::string_view reply;
+struct CreateCredentials {
+  app::Credentials credentials;
 };
-struct CreateCredentials {};
 // The text after "create_barcodes_from_cart," (the whole text for the bare command word).
 struct CreateBarcodes {
   std::string_view cart_lines;
 };
+// A known command whose fields break its rules; `reply` is also the error-stream line.
+struct Invalid {
+  std::string_view reply;
+};
 struct Unknown {};
 }  // namespace request
 
-using Request = std::variant<request::GetCart, request::AddItem, request::BadAddItem, request::CreateCredentials,
-                             request::CreateBarcodes, request::Unknown>;
+using Request = std::variant<request::GetCart, request::AddItem, request::CreateCredentials, request::CreateBarcodes,
+                             request::Invalid, request::Unknown>;
 
 // The text up to the first comma, or the whole text.
 std::string_view command_word(std::string_view text);
 
-// Reads one message. Views point into `text`.
+// Reads one message. Views point into `text`; the fields of add_item and create_credentials are
+// copied, since their handlers outlive the read buffer's turn.
 Request parse_request(std::string_view text);
 
 // Unsigned 32-bit decimal: one optional '+', then one or more ASCII digits, value in range.
@@ -55,5 +62,18 @@ std::string_view shown_message(std::string_view text);
 
 // Appends "{prefix}{text}" to `out` after clearing it (reuses its capacity).
 void compose_line(std::string& out, std::string_view prefix, std::string_view text);
+
+// Replies to get_cart when the cart could not be read or not be written as JSON.
+std::string cart_unreadable_reply(std::string_view error);
+std::string cart_unwritable_reply(std::string_view error);
+
+// Replies to add_item once the store has answered: the line as added (quantity in plain
+// decimal), or why the submission failed.
+std::string item_added_reply(const store::CartLine& line);
+std::string add_failed_reply(std::string_view error);
+
+// Replies to create_credentials: the first success reply, and the failure reply of each step.
+std::string credentials_created_reply(std::string_view username, std::string_view shown_path);
+std::string_view credentials_failed_reply(app::CredentialsWriteStep step);
 
 }  // namespace kestrion::backend

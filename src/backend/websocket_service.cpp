@@ -46,8 +46,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 // What every connection of one service run shares, read-only.
 struct ServiceContext {
-  std::shared_ptr<const Session> session;
-  std::optional<Credentials> credentials;
+  std::shared_ptr<const store::Session> session;
+  std::optional<app::Credentials> credentials;
   app::ModeSender mode;
   std::optional<std::filesystem::path> credentials_path;
   OriginPolicy origins;
@@ -131,8 +131,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   auto [accept_ec] = co_await ws.async_accept(req, as_result);
   if (accept_ec) co_return;
 
-  std::shared_ptr<const Session> session = ctx->session;
-  std::optional<Credentials> credentials = ctx->credentials;
+  std::shared_ptr<const store::Session> session = ctx->session;
+  std::optional<app::Credentials> credentials = ctx->credentials;
   if (!session) {
     if (ctx->credentials_path) {
       // Credentials created after start-up: this connection logs in on its own.
@@ -142,11 +142,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         co_return;
       }
       auto login = store::initialize_session(*text);
-      Session logged_in = co_await std::move(login);
-      session = std::make_shared<const Session>(std::move(logged_in));
+      store::Session logged_in = co_await std::move(login);
+      session = std::make_shared<const store::Session>(std::move(logged_in));
       credentials = app::load_credentials(*ctx->credentials_path);
     } else {
-      session = std::make_shared<const Session>(Session::new_limited());
+      session = std::make_shared<const store::Session>(store::Session::new_limited());
     }
   }
   auto serve = handle_websocket(std::move(ws), std::move(session), std::move(credentials), ctx->mode);
@@ -230,7 +230,7 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
 
 }  // namespace
 
-asio::awaitable<void> websocket_service(std::shared_ptr<const Session> session, std::optional<Credentials> credentials,
+asio::awaitable<void> websocket_service(std::shared_ptr<const store::Session> session, std::optional<app::Credentials> credentials,
                                         app::ModeSender mode, app::StopSubscription stop, ServiceOptions options) {
   auto log = app::logger(app::kLogBackend);
   log->info("Starting websocket service");

@@ -3,7 +3,8 @@
 
 #include "app/mode_channel.hpp"
 #include "app/stop_signal.hpp"
-#include "backend/models.hpp"
+#include "app/credentials.hpp"
+#include "store/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,8 +31,8 @@ struct ServiceOptions {
 // address while a previous service still holds it), and serves one coroutine per connection on
 // the worker threads. Ends when `stop` yields ("Shutting down WebSocket service..."); open
 // connections go on with what they were given.
-boost::asio::awaitable<void> websocket_service(std::shared_ptr<const Session> session,
-                                               std::optional<Credentials> credentials, app::ModeSender mode,
+boost::asio::awaitable<void> websocket_service(std::shared_ptr<const store::Session> session,
+                                               std::optional<app::Credentials> credentials, app::ModeSender mode,
                                                app::StopSubscription stop, ServiceOptions options = {});
 
 }  // namespace kestrion::backend

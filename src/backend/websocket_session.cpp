@@ -2,19 +2,18 @@
 #include "backend/websocket_session.hpp"
 
 #include "app/console.hpp"
-#include "app/credentials_file.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
-#include "app/utf8.hpp"
 #include "backend/barcode_sheet.hpp"
+#include "backend/create_credentials.hpp"
 #include "backend/protocol.hpp"
+#include "platform/utf8.hpp"
 #include "store/add_to_cart.hpp"
 #include "store/cart_json.hpp"
 #include "store/cart_scraper.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,24 +37,11 @@ constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // connection does not keep holding memory for a message it has long answered.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
-// Runs `fn` on the blocking-work pool and resumes here with its result. The function object
-// stays in this frame and the spawned coroutine holds only a pointer to it, so no temporary with
-// a destructor sits inside a co_await expression.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
-  using R = std::invoke_result_t<F&>;
-  F* target = &fn;
-  auto op = asio::co_spawn(
-      app::Runtime::current().blocking(), [target]() -> asio::awaitable<R> { co_return (*target)(); },
-      asio::use_awaitable);
-  co_return co_await std::move(op);
-}
-
 // Sends one text message; false when the connection can no longer be written to.
 asio::awaitable<bool> send(WebSocketStream& ws, std::string_view reply) {
   std::string repaired;
-  if (!app::is_valid_utf8(reply)) {
-    repaired = app::to_valid_utf8(reply);
+  if (!platform::is_valid_utf8(reply)) {
+    repaired = platform::to_valid_utf8(reply);
     reply = repaired;
   }
   auto [ec, n] = co_await ws.async_write(asio::buffer(reply.data(), reply.size()), as_result);
@@ -67,10 +53,11 @@ bool is_normal_end(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted;
 }
 
-asio::awaitable<bool> create_credentials(WebSocketStream& ws, std::string_view text, const app::ModeSender& mode) {
+asio::awaitable<bool> create_credentials(WebSocketStream& ws, app::Credentials credentials,
+                                        const app::ModeSender& mode) {
   // The file is written and synced on the blocking pool so that other connections keep going.
-  auto write = [request = std::string(text)] { return app::handle_create_credentials(request); };
-  auto task = on_blocking_pool(std::move(write));
+  auto write = [credentials = std::move(credentials)] { return handle_create_credentials(credentials); };
+  auto task = app::run_blocking(std::move(write));
   auto outcome = co_await std::move(task);
   if (!outcome.ok) co_return co_await send(ws, outcome.reply);
   app::print_out("Credentials file created!");
@@ -80,48 +67,55 @@ asio::awaitable<bool> create_credentials(WebSocketStream& ws, std::string_view t
   co_return co_await send(ws, kReplyStateChanged);
 }
 
+asio::awaitable<bool> add_item(WebSocketStream& ws, store::CartLine line, const store::Session& session,
+                               const std::optional<app::Credentials>& credentials) {
+  // A private copy: a token renewed by a re-login lives only as long as this request.
+  auto task = store::handle_add_item(line, store::Session(session), credentials);
+  auto added = co_await std::move(task);
+  const std::string reply = added ? item_added_reply(line) : add_failed_reply(added.error().message);
+  co_return co_await send(ws, reply);
+}
+
 // Handles one request; false when a reply could not be sent.
-asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, const Request& request,
-                               const std::shared_ptr<const Session>& session,
-                               const std::optional<Credentials>& credentials, const app::ModeSender& mode) {
+asio::awaitable<bool> dispatch(WebSocketStream& ws, Request& request, const std::shared_ptr<const store::Session>& session,
+                               const std::optional<app::Credentials>& credentials, const app::ModeSender& mode) {
   if (std::holds_alternative<request::GetCart>(request)) {
     const std::string reply = co_await handle_get_cart(*session);
     co_return co_await send(ws, reply);
   }
-  if (std::holds_alternative<request::AddItem>(request)) {
-    // A private copy: a token renewed by a re-login lives only as long as this request.
-    auto task = store::handle_add_item(std::string(text), Session(*session), credentials);
-    const std::string reply = co_await std::move(task);
-    co_return co_await send(ws, reply);
+  if (auto* item = std::get_if<request::AddItem>(&request)) {
+    auto task = add_item(ws, std::move(item->line), *session, credentials);
+    co_return co_await std::move(task);
   }
-  if (auto* bad = std::get_if<request::BadAddItem>(&request)) {
-    app::print_err(bad->reply);
-    co_return co_await send(ws, bad->reply);
-  }
-  if (std::holds_alternative<request::CreateCredentials>(request)) {
-    co_return co_await create_credentials(ws, text, mode);
+  if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
+    auto task = create_credentials(ws, std::move(create->credentials), mode);
+    co_return co_await std::move(task);
   }
   if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
     auto generate = [lines = std::string(sheet->cart_lines)] { return generate_barcode_sheet(lines); };
-    auto task = on_blocking_pool(std::move(generate));
+    auto task = app::run_blocking(std::move(generate));
     const std::string reply = co_await std::move(task);
     co_return co_await send(ws, reply);
+  }
+  if (auto* invalid = std::get_if<request::Invalid>(&request)) {
+    app::print_err(invalid->reply);
+    co_return co_await send(ws, invalid->reply);
   }
   co_return co_await send(ws, kReplyUnknown);
 }
 
 }  // namespace
 
-asio::awaitable<std::string> handle_get_cart(const Session& session) {
+asio::awaitable<std::string> handle_get_cart(const store::Session& session) {
   auto cart = co_await store::scrape_cart_info(session);
-  if (!cart) co_return "Error scraping cart info: " + cart.error().message;
+  if (!cart) co_return cart_unreadable_reply(cart.error().message);
   auto json = store::cart_to_json(*cart);
-  if (!json) co_return "Error serializing cart info: " + json.error().message;
+  if (!json) co_return cart_unwritable_reply(json.error().message);
   co_return std::move(json).value();
 }
 
-asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const Session> session,
-                                       std::optional<Credentials> credentials, app::ModeSender mode) {
+asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const store::Session> session,
+                                       std::optional<app::Credentials> credentials, app::ModeSender mode) {
   ws.text(true);
   ws.read_message_max(kMaxMessageBytes);
   beast::flat_buffer buffer;
@@ -137,7 +131,7 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
     if (!ws.got_text()) continue;
     const auto data = buffer.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    const Request request = parse_request(text);
+    Request request = parse_request(text);
     compose_line(line, "Received WebSocket message: ", shown_message(text));
     if (std::holds_alternative<request::Unknown>(request)) {
       // Nothing happens between the two lines of an unknown request: one write carries both,
@@ -145,7 +139,7 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
       line.append("\nUnknown message type received: ").append(text);
     }
     app::print_out(line);
-    if (!co_await dispatch(ws, text, request, session, credentials, mode)) break;
+    if (!co_await dispatch(ws, request, session, credentials, mode)) break;
     if (buffer.capacity() > kKeptBufferBytes) buffer = beast::flat_buffer();
     if (line.capacity() > kKeptBufferBytes) std::string().swap(line);
   }

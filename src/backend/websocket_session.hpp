@@ -2,7 +2,8 @@
 #pragma once
 
 #include "app/mode_channel.hpp"
-#include "backend/models.hpp"
+#include "app/credentials.hpp"
+#include "store/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,10 +19,10 @@ using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream
 
 // Handles the accepted connection until its peer closes it or reading fails. Requests are
 // handled strictly one after the other; a failed send ends the connection at once.
-boost::asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const Session> session,
-                                              std::optional<Credentials> credentials, app::ModeSender mode);
+boost::asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const store::Session> session,
+                                              std::optional<app::Credentials> credentials, app::ModeSender mode);
 
 // The reply to get_cart: the cart as compact JSON, or the failure sentence.
-boost::asio::awaitable<std::string> handle_get_cart(const Session& session);
+boost::asio::awaitable<std::string> handle_get_cart(const store::Session& session);
 
 }  // namespace kestrion::backend

@@ -1,6 +1,8 @@
 // Extension tables for the two kinds of served files.
 #include "frontend/content_type.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <array>
 #include <utility>
 
@@ -54,17 +56,6 @@ constexpr std::array kFileTypes{
     Entry{"webm", "video/webm"},
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view extension_of(std::string_view path) {
@@ -87,7 +78,7 @@ std::optional<std::string_view> file_content_type(std::string_view path) {
   auto ext = extension_of(path);
   if (ext.empty()) return std::nullopt;
   for (const auto& [e, type] : kFileTypes) {
-    if (equal_ignoring_case(e, ext)) return type;
+    if (boost::beast::iequals(e, ext)) return type;
   }
   return std::nullopt;
 }

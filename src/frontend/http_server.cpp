@@ -115,17 +115,6 @@ app::Result<http::file_body::value_type> open_for_reading(const std::string& pat
   return body;
 }
 
-struct OpenOutcome {
-  std::optional<http::file_body::value_type> file;  // nothing when it could not be opened
-  std::string error;
-};
-
-asio::awaitable<OpenOutcome> open_on_pool(std::string path) {
-  auto opened = open_for_reading(path);
-  if (!opened) co_return OpenOutcome{std::nullopt, opened.error().message};
-  co_return OpenOutcome{std::move(opened).value(), {}};
-}
-
 // Unregisters a connection however its coroutine ends.
 struct Registration {
   std::shared_ptr<ServerShared> shared;
@@ -203,12 +192,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     Response answer = route(method, target, shared->mode_text, shared->say);
     std::optional<http::message_generator> reply;
     if (answer.file) {
-      auto opened = co_await asio::co_spawn(app::Runtime::current().blocking(), open_on_pool(*answer.file),
-                                            asio::use_awaitable);
-      if (opened.file) {
-        reply.emplace(file_answer(std::move(*opened.file), answer.content_type, framing));
+      auto open = [path = *answer.file] { return open_for_reading(path); };
+      auto task = app::run_blocking(std::move(open));
+      auto opened = co_await std::move(task);
+      if (opened) {
+        reply.emplace(file_answer(std::move(opened).value(), answer.content_type, framing));
       } else {
-        shared->say("Failed to open file: " + opened.error);
+        shared->say("Failed to open file: " + opened.error().message);
         answer = not_found(target);
       }
     }

@@ -1,7 +1,7 @@
 // Rest-of-path conversion, segment by segment.
 #include "frontend/safe_path.hpp"
 
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -19,7 +19,7 @@ bool acceptable(std::string_view s) {
   if (last == ':' || last == '<' || last == '>') return false;
   // A NUL would cut the name short when the path reaches the operating system.
   if (s.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-  return app::is_valid_utf8(s);
+  return platform::is_valid_utf8(s);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // POSIX side of the platform layer.
 #include "platform/platform.hpp"
 
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> temp_directory() {
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !app::is_valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -43,7 +43,7 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
     std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos || !app::is_valid_utf8(text)) continue;
+    if (eq == std::string_view::npos || !is_valid_utf8(text)) continue;
     out.emplace_back(text.substr(0, eq), text.substr(eq + 1));
   }
   return out;
@@ -53,11 +53,11 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   const std::string& s = path.native();
-  if (!app::is_valid_utf8(s)) return std::nullopt;
+  if (!is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
-std::string path_display(const std::filesystem::path& path) { return app::to_valid_utf8(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
   return std::filesystem::canonical(path, ec);

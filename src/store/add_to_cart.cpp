@@ -1,4 +1,4 @@
-// handle_add_item and submit_form: field checks, login probe, re-login, the add-to-cart post.
+// handle_add_item and submit_form: login probe, re-login, the add-to-cart post.
 #include "store/add_to_cart.hpp"
 
 #include "app/console.hpp"
@@ -16,8 +16,8 @@ namespace kestrion::store {
 
 using boost::asio::awaitable;
 
-awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemRequest item,
-                                         std::optional<backend::Credentials> credentials) {
+awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
+                                         std::optional<app::Credentials> credentials) {
   // An earlier re-login through the shared client started a new store session; its token
   // goes with the cookies the jar now holds.
   if (auto renewed = session.client->renewed_token()) session.csrf_token = std::move(*renewed);
@@ -47,15 +47,15 @@ awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemReque
   // After a re-login the store has issued new session cookies; send the ones it holds now.
   SessionCookies cookies = current_session_cookies(session);
   app::print_out("Submitting form with:");
-  app::print_out("  product_code: " + item.product_code);
-  app::print_out("  unit: " + item.unit);
-  app::print_out("  qty: " + std::to_string(item.quantity));
+  app::print_out("  product_code: " + line.product_code);
+  app::print_out("  unit: " + line.unit);
+  app::print_out("  qty: " + std::to_string(line.quantity));
   app::print_out("  jsessionid: " + app::mask_secret(cookies.jsessionid));
   app::print_out("  routeid: " + app::mask_secret(cookies.routeid));
   app::print_out("  csrf_token: " + app::mask_secret(session.csrf_token));
 
   auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  FormFields form = add_to_cart_form(item, format_added_date(now), session.csrf_token);
+  FormFields form = add_to_cart_form(line, format_added_date(now), session.csrf_token);
   app::print_out("Form data: " + describe_form(form));
 
   const auto& settings = app::store_settings();
@@ -78,24 +78,13 @@ awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemReque
   co_return app::Result<void>{};
 }
 
-awaitable<std::string> handle_add_item(std::string request, backend::Session session,
-                                       std::optional<backend::Credentials> credentials) {
-  ParsedAddItem parsed = parse_add_item(request);
-  if (!parsed.request) {
-    std::string reply =
-        parsed.problem == AddItemProblem::bad_format ? "Invalid add_item message format" : "Invalid quantity";
-    app::print_err(reply);
-    co_return reply;
-  }
-  AddItemRequest item = std::move(*parsed.request);
-  app::print_out("Parsed product_code: " + item.product_code);
-  app::print_out("Parsed unit: " + item.unit);
-  app::print_out("Parsed qty: " + std::to_string(item.quantity));
-
-  auto submitted = co_await submit_form(session, item, std::move(credentials));
-  if (!submitted) co_return "Failed to submit form: " + submitted.error().message;
-  co_return "Successfully added item: " + item.product_code + ", unit: " + item.unit +
-      ", qty: " + std::to_string(item.quantity);
+awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
+                                             std::optional<app::Credentials> credentials) {
+  app::print_out("Parsed product_code: " + line.product_code);
+  app::print_out("Parsed unit: " + line.unit);
+  app::print_out("Parsed qty: " + std::to_string(line.quantity));
+  auto submitted = submit_form(session, std::move(line), std::move(credentials));
+  co_return co_await std::move(submitted);
 }
 
 }  // namespace kestrion::store

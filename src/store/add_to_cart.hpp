@@ -1,15 +1,14 @@
-// handle_add_item: the add_item request from field checks to the store's add-to-cart post.
+// handle_add_item: one cart line from the login check to the store's add-to-cart post.
 #pragma once
 
-#include "backend/models.hpp"
+#include "app/credentials.hpp"
+#include "app/errors.hpp"
+#include "store/cart.hpp"
+#include "store/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
-#include <string>
-
-#include "app/errors.hpp"
-#include "store/add_to_cart_form.hpp"
 
 namespace kestrion::store {
 
@@ -17,12 +16,13 @@ namespace kestrion::store {
 // ended the login; a refused re-login ends the process), then posts the line to the cart. A
 // re-login replaces `session`'s token. Fails on a transport error, on a store answer outside
 // 200-299, and when a re-login is needed but there are no credentials.
-boost::asio::awaitable<app::Result<void>> submit_form(backend::Session& session, AddItemRequest item,
-                                                      std::optional<backend::Credentials> credentials);
+boost::asio::awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
+                                                      std::optional<app::Credentials> credentials);
 
-// Returns the reply text. `session` is the request's private copy; without credentials a
-// re-login counts as refused.
-boost::asio::awaitable<std::string> handle_add_item(std::string request, backend::Session session,
-                                                    std::optional<backend::Credentials> credentials);
+// Prints the line's fields, then submits it as submit_form does. `session` is the request's
+// private copy; without credentials a re-login counts as refused. Nothing on success, else why
+// the line was not added.
+boost::asio::awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
+                                                          std::optional<app::Credentials> credentials);
 
 }  // namespace kestrion::store

@@ -2,7 +2,6 @@
 #include "store/add_to_cart_form.hpp"
 
 #include "app/console.hpp"
-#include "store/numbers.hpp"
 #include "store/store_site.hpp"
 
 namespace kestrion::store {
@@ -12,25 +11,10 @@ constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 
 }  // namespace
 
-ParsedAddItem parse_add_item(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (fields.size() != 4) return {std::nullopt, AddItemProblem::bad_format};
-  auto quantity = parse_u32(fields[3]);
-  if (!quantity) return {std::nullopt, AddItemProblem::bad_quantity};
-  return {AddItemRequest{std::string(fields[1]), std::string(fields[2]), *quantity}, AddItemProblem::bad_format};
-}
-
-FormFields add_to_cart_form(const AddItemRequest& item, std::string_view added_date, std::string_view csrf_token) {
-  return {{"productList[0].qty", std::to_string(item.quantity)},
-          {"productList[0].productCode", item.product_code},
-          {"productList[0].unit", item.unit},
+FormFields add_to_cart_form(const CartLine& line, std::string_view added_date, std::string_view csrf_token) {
+  return {{"productList[0].qty", std::to_string(line.quantity)},
+          {"productList[0].productCode", line.product_code},
+          {"productList[0].unit", line.unit},
           {"productList[0].addedDate", std::string(added_date)},
           {"CSRFToken", std::string(csrf_token)}};
 }

@@ -1,34 +1,17 @@
 // The add-to-cart post as the store's product page sends it: form fields, headers, log texts.
 #pragma once
 
+#include "store/cart.hpp"
 #include "store/form_encoding.hpp"
 #include "store/http_client.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrion::store {
 
-// The request fields of "add_item,{code},{unit},{qty}".
-struct AddItemRequest {
-  std::string product_code;
-  std::string unit;
-  std::uint32_t quantity = 0;
-};
-
-enum class AddItemProblem { bad_format, bad_quantity };
-
-// Exactly four comma-separated fields; the quantity digits-only, optionally after one "+".
-struct ParsedAddItem {
-  std::optional<AddItemRequest> request;
-  AddItemProblem problem = AddItemProblem::bad_format;
-};
-ParsedAddItem parse_add_item(std::string_view text);
-
 // The five form fields in the store's order.
-FormFields add_to_cart_form(const AddItemRequest& item, std::string_view added_date, std::string_view csrf_token);
+FormFields add_to_cart_form(const CartLine& line, std::string_view added_date, std::string_view csrf_token);
 
 // The fourteen headers in the store's order, as built and logged (names in lower case, the
 // content type with "; charset=UTF-8").

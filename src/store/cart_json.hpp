@@ -2,12 +2,12 @@
 #pragma once
 
 #include "app/errors.hpp"
-#include "backend/models.hpp"
+#include "store/cart.hpp"
 
 #include <string>
 
 namespace kestrion::store {
 
-app::Result<std::string> cart_to_json(const backend::CartInfo& cart);
+app::Result<std::string> cart_to_json(const CartInfo& cart);
 
 }  // namespace kestrion::store

@@ -19,8 +19,8 @@ app::Result<float> read_price(std::string_view text) {
 }
 
 // Runs the lookups of one cart line inside `item`.
-app::Result<backend::CartItem> read_item(const html::Element& item) {
-  backend::CartItem line;
+app::Result<CartItem> read_item(const html::Element& item) {
+  CartItem line;
 
   auto code = item.select_first(".item__code.product-article");
   if (!code) return app::Error{"Product code not found"};
@@ -62,9 +62,9 @@ app::Result<backend::CartItem> read_item(const html::Element& item) {
 
 }  // namespace
 
-app::Result<backend::CartInfo> parse_cart_page(std::string_view page_text) {
+app::Result<CartInfo> parse_cart_page(std::string_view page_text) {
   auto document = html::Document::parse(page_text);
-  backend::CartInfo cart;
+  CartInfo cart;
 
   auto count = document.select_first(".js-cart-top-totals");
   if (!count) return app::Error{"Total items not found"};

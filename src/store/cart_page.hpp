@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/errors.hpp"
-#include "backend/models.hpp"
+#include "store/cart.hpp"
 
 #include <string_view>
 
@@ -10,6 +10,6 @@ namespace kestrion::store {
 
 // Parses the page and reads the header totals and every cart line; the first missing element
 // or unreadable total fails the whole read. Prints "Product code: {code}" for each line read.
-app::Result<backend::CartInfo> parse_cart_page(std::string_view page_text);
+app::Result<CartInfo> parse_cart_page(std::string_view page_text);
 
 }  // namespace kestrion::store

@@ -1,7 +1,7 @@
 // fetch_cart_html and scrape_cart_info: download the cart page as a browser would and read it.
 #include "store/cart_scraper.hpp"
 
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "store/cart_page.hpp"
 #include "store/cookies.hpp"
 #include "store/inflate.hpp"
@@ -12,7 +12,7 @@ namespace kestrion::store {
 
 using boost::asio::awaitable;
 
-awaitable<app::Result<std::string>> fetch_cart_html(const backend::Session& session) {
+awaitable<app::Result<std::string>> fetch_cart_html(const Session& session) {
   // Everything needed is taken before the first wait.
   SessionCookies cookies = current_session_cookies(session);
   HttpRequest request;
@@ -30,11 +30,11 @@ awaitable<app::Result<std::string>> fetch_cart_html(const backend::Session& sess
   const HttpResponse& response = *result.response;
   auto text = decode_content(response.body, response.header("Content-Encoding").value_or(""));
   if (!text) co_return text.error();
-  if (!app::is_valid_utf8(*text)) co_return app::Error{"the cart page is not valid UTF-8"};
+  if (!platform::is_valid_utf8(*text)) co_return app::Error{"the cart page is not valid UTF-8"};
   co_return std::move(*text);
 }
 
-awaitable<app::Result<backend::CartInfo>> scrape_cart_info(const backend::Session& session) {
+awaitable<app::Result<CartInfo>> scrape_cart_info(const Session& session) {
   auto page = co_await fetch_cart_html(session);
   if (!page) co_return page.error();
   co_return parse_cart_page(*page);

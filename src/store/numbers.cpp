@@ -1,6 +1,8 @@
 // Number reading and writing as the store pages and the cart JSON need them.
 #include "store/numbers.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,16 +12,6 @@ namespace kestrion::store {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
 
 // True when `text` (sign already removed) is digits with an optional point and exponent,
 // with at least one digit before the exponent.
@@ -64,8 +56,8 @@ app::Result<float> parse_f32(std::string_view text) {
     body.remove_prefix(1);
   }
   constexpr float inf = std::numeric_limits<float>::infinity();
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) return negative ? -inf : inf;
-  if (equals_ignoring_case(body, "nan")) {
+  if (boost::beast::iequals(body, "inf") || boost::beast::iequals(body, "infinity")) return negative ? -inf : inf;
+  if (boost::beast::iequals(body, "nan")) {
     float nan = std::numeric_limits<float>::quiet_NaN();
     return negative ? -nan : nan;
   }

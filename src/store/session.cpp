@@ -11,17 +11,13 @@
 #include "store/text_rules.hpp"
 #include "store/transfer_errors.hpp"
 
-namespace kestrion::backend {
+namespace kestrion::store {
 
 Session Session::new_limited() {
-  auto client = store::make_http_client({.cookie_jar = false, .ca_file = app::store_settings().ca_file});
+  auto client = make_http_client({.cookie_jar = false, .ca_file = app::store_settings().ca_file});
   if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
   return Session{"limited_csrf_token", "limited_jsessionid", "limited_routeid", std::move(*client)};
 }
-
-}  // namespace kestrion::backend
-
-namespace kestrion::store {
 
 using boost::asio::awaitable;
 
@@ -76,10 +72,10 @@ awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClient> client, s
   co_return LoginOutcome{true, std::move(*final_token)};
 }
 
-awaitable<backend::Session> initialize_session(std::string credentials_path) {
+awaitable<Session> initialize_session(std::string credentials_path) {
   auto client = make_http_client({.cookie_jar = true, .ca_file = app::store_settings().ca_file});
   if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
-  backend::Credentials credentials = app::load_credentials(credentials_path);
+  app::Credentials credentials = app::load_credentials(credentials_path);
 
   app::print_out("-------------------------");
   app::print_out("** WELCOME TO KESTRION **");
@@ -100,10 +96,10 @@ awaitable<backend::Session> initialize_session(std::string credentials_path) {
   auto routeid = cookies.find("ROUTEID");
   if (routeid == cookies.end()) app::exit_fatal("ROUTEID not found");
 
-  co_return backend::Session{std::move(outcome->token), jsessionid->second, routeid->second, std::move(*client)};
+  co_return Session{std::move(outcome->token), jsessionid->second, routeid->second, std::move(*client)};
 }
 
-SessionCookies current_session_cookies(const backend::Session& session) {
+SessionCookies current_session_cookies(const Session& session) {
   SessionCookies cookies{session.jsessionid, session.routeid};
   if (!session.client || !session.client->has_cookie_jar()) return cookies;
   auto jar = read_cookie_pairs(session.client->cookies_for(store_url("/")));

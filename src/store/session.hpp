@@ -1,8 +1,7 @@
-// Store session and login: CSRF token, login probe, login, initialize_session.
+// Store session and login: the Session record, CSRF token, login probe, login, initialize_session.
 #pragma once
 
 #include "app/errors.hpp"
-#include "backend/models.hpp"
 #include "store/http_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -11,6 +10,17 @@
 #include <string>
 
 namespace kestrion::store {
+
+// One connection to the supplier's web store. Copies share the client and its cookie jar.
+struct Session {
+  std::string csrf_token;
+  std::string jsessionid;
+  std::string routeid;
+  std::shared_ptr<HttpClient> client;
+
+  // A session that never logged in: placeholder texts and a client without a cookie jar.
+  static Session new_limited();
+};
 
 // Reads the CSRFToken input's value from the page. A page without one ends the process with
 // status 1 ("CSRF token not found in the HTML."). The error is a transport failure.
@@ -32,7 +42,7 @@ boost::asio::awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClie
 
 // Builds a client with its own cookie jar, reads the credentials, logs in and returns the
 // logged-in session. Every failure ends the process with status 1 after its message.
-boost::asio::awaitable<backend::Session> initialize_session(std::string credentials_path);
+boost::asio::awaitable<Session> initialize_session(std::string credentials_path);
 
 // The JSESSIONID and ROUTEID to send in a Cookie header of our own: those the session's
 // cookie jar holds for the store now (after a re-login the store has issued new ones), each
@@ -41,6 +51,6 @@ struct SessionCookies {
   std::string jsessionid;
   std::string routeid;
 };
-SessionCookies current_session_cookies(const backend::Session& session);
+SessionCookies current_session_cookies(const Session& session);
 
 }  // namespace kestrion::store

@@ -1,7 +1,7 @@
 // Text rules of the store pages: Unicode white space, trimming, first word, lossy UTF-8.
 #include "store/text_rules.hpp"
 
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ bool is_white_space(std::uint32_t cp) {
 
 // Length of the valid UTF-8 sequence at `i` (0 when the bytes there are not one), and its code point.
 std::size_t sequence_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto step = app::decode_utf8(s, i);
+  auto step = platform::decode_utf8(s, i);
   cp = step.code_point;
   return step.length;
 }
@@ -79,7 +79,7 @@ std::string remove_char(std::string_view text, char c) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  return app::replace_invalid_utf8(bytes, app::Utf8Replacement::per_maximal_prefix);
+  return platform::replace_invalid_utf8(bytes, platform::Utf8Replacement::per_maximal_prefix);
 }
 
 std::string windows_1252_to_utf8(std::string_view bytes) {
@@ -93,7 +93,7 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
     auto c = static_cast<unsigned char>(ch);
     std::uint32_t cp = c;
     if (c >= 0x80 && c <= 0x9F && high[c - 0x80] != 0) cp = high[c - 0x80];
-    app::append_utf8(out, cp);
+    platform::append_utf8(out, cp);
   }
   return out;
 }

@@ -5,7 +5,7 @@
 #include "app/temp_dir.hpp"
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
-#include "process_support.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class BarcodeSheet : public ::testing::Test {
   fs::path dir_of(const std::string& reply) { return parent_.path() / reply.substr(0, reply.find('/')); }
   fs::path sheet_of(const std::string& reply) { return parent_.path() / reply; }
 
-  test::backend_support::ScratchDir parent_;
+  test::TempDir parent_;
 };
 
 TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
@@ -133,7 +133,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
   ASSERT_EQ(full.rfind("Error: ", 0), std::string::npos) << full;
   EXPECT_TRUE(fs::exists(dir_of(full) / ("qrcode_" + std::to_string(kMaxSheetLines - 1) + ".png")));
 
-  test::backend_support::ScratchDir empty;
+  test::TempDir empty;
   const auto before = app::temp_dir();
   for (const std::string& text : {lines(kMaxSheetLines + 1), lines(kMaxSheetLines) + ",x,y,", std::string(60000, ',')}) {
     testing::internal::CaptureStdout();

@@ -1,7 +1,7 @@
-// The request grammar, the quantity rule and the received-line cut.
+// The request grammar, the quantity rule, the reply texts and the received-line cut.
 #include "backend/protocol.hpp"
 
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 // Index of the variant alternative, named for readable failures.
 std::string kind(const Request& r) {
-  static const char* names[] = {"get_cart", "add_item", "bad_add_item", "create_credentials", "barcodes", "unknown"};
+  static const char* names[] = {"get_cart", "add_item", "create_credentials", "barcodes", "invalid", "unknown"};
   return names[r.index()];
 }
 
@@ -30,8 +30,9 @@ TEST(Protocol, CommandWordDecidesTheRequest) {
       {",", "unknown"},
       {"get_carts", "unknown"},
       {"add_item,A1,EA,2", "add_item"},
-      {"add_item", "bad_add_item"},
-      {"create_credentials", "create_credentials"},
+      {"add_item", "invalid"},
+      {"create_credentials", "invalid"},
+      {"create_credentials,,", "create_credentials"},
       {"create_credentials,a,b", "create_credentials"},
       {"create_barcodes_from_cart", "barcodes"},
       {"create_barcodes_from_cart,", "barcodes"},
@@ -41,51 +42,106 @@ TEST(Protocol, CommandWordDecidesTheRequest) {
   for (const auto& c : cases) EXPECT_EQ(kind(parse_request(c.text)), c.kind) << '"' << c.text << '"';
 }
 
-TEST(Protocol, AddItemFieldCountAndQuantity) {
+// The whole add_item grammar: field count first, then the quantity; code and unit as sent.
+TEST(Protocol, AddItemGrammar) {
   const struct {
     const char* text;
-    const char* reply;  // empty: accepted
-    std::uint32_t quantity;
+    const char* reply;  // empty: accepted as the line below
+    store::CartLine line;
   } cases[] = {
-      {"add_item,A1,EA", "Invalid add_item message format", 0},
-      {"add_item,A1,EA,2,3", "Invalid add_item message format", 0},
-      {"add_item,A1", "Invalid add_item message format", 0},
-      {"add_item,,,", "Invalid quantity", 0},
-      {"add_item,A1,EA,-1", "Invalid quantity", 0},
-      {"add_item,A1,EA, 2", "Invalid quantity", 0},
-      {"add_item,A1,EA,2 ", "Invalid quantity", 0},
-      {"add_item,A1,EA,4294967296", "Invalid quantity", 0},
-      {"add_item,A1,EA,99999999999999999999", "Invalid quantity", 0},
-      {"add_item,A1,EA,+", "Invalid quantity", 0},
-      {"add_item,A1,EA,++1", "Invalid quantity", 0},
-      {"add_item,A1,EA,0x10", "Invalid quantity", 0},
-      {"add_item,A1,EA,1.5", "Invalid quantity", 0},
-      {"add_item,A1,EA,+3", "", 3},
-      {"add_item,A1,EA,003", "", 3},
-      {"add_item,A1,EA,0", "", 0},
-      {"add_item,A1,EA,4294967295", "", 4294967295u},
-      {"add_item,,,7", "", 7},
+      {"add_item,A1,EA", "Invalid add_item message format", {}},
+      {"add_item,A1,EA,2,3", "Invalid add_item message format", {}},
+      {"add_item,A1", "Invalid add_item message format", {}},
+      {"add_item", "Invalid add_item message format", {}},
+      {"add_item,A1,EA,x,", "Invalid add_item message format", {}},
+      {"add_item,,,", "Invalid quantity", {}},
+      {"add_item,A1,EA,-1", "Invalid quantity", {}},
+      {"add_item,A1,EA, 2", "Invalid quantity", {}},
+      {"add_item,A1,EA,2 ", "Invalid quantity", {}},
+      {"add_item,A1,EA,4294967296", "Invalid quantity", {}},
+      {"add_item,A1,EA,99999999999999999999", "Invalid quantity", {}},
+      {"add_item,A1,EA,+", "Invalid quantity", {}},
+      {"add_item,A1,EA,++1", "Invalid quantity", {}},
+      {"add_item,A1,EA,0x10", "Invalid quantity", {}},
+      {"add_item,A1,EA,1.5", "Invalid quantity", {}},
+      {"add_item,A1,EA,1.0", "Invalid quantity", {}},
+      {"add_item,84-1008EA,EA,2", "", {"84-1008EA", "EA", 2}},
+      {"add_item,A1,EA,+3", "", {"A1", "EA", 3}},
+      {"add_item,A1,EA,+02", "", {"A1", "EA", 2}},
+      {"add_item,A1,EA,003", "", {"A1", "EA", 3}},
+      {"add_item,A1,EA,0", "", {"A1", "EA", 0}},
+      {"add_item,A1,EA,4294967295", "", {"A1", "EA", 4294967295u}},
+      {"add_item,,,7", "", {"", "", 7}},
+      {"add_item,,,0", "", {"", "", 0}},
+      {"add_item, A 1 ,e a,5", "", {" A 1 ", "e a", 5}},
+      {"add_item, A b ,Bo\xC3\xAEte de 10,1", "", {" A b ", "Bo\xC3\xAEte de 10", 1}},
   };
   for (const auto& c : cases) {
     auto r = parse_request(c.text);
     if (*c.reply) {
-      auto* bad = std::get_if<request::BadAddItem>(&r);
-      ASSERT_NE(bad, nullptr) << c.text;
-      EXPECT_EQ(bad->reply, c.reply) << c.text;
+      auto* invalid = std::get_if<request::Invalid>(&r);
+      ASSERT_NE(invalid, nullptr) << c.text;
+      EXPECT_EQ(invalid->reply, c.reply) << c.text;
     } else {
       auto* item = std::get_if<request::AddItem>(&r);
       ASSERT_NE(item, nullptr) << c.text;
-      EXPECT_EQ(item->quantity, c.quantity) << c.text;
+      EXPECT_EQ(item->line.product_code, c.line.product_code) << c.text;
+      EXPECT_EQ(item->line.unit, c.line.unit) << c.text;
+      EXPECT_EQ(item->line.quantity, c.line.quantity) << c.text;
     }
   }
 }
 
-TEST(Protocol, AddItemKeepsCodeAndUnitAsSent) {
-  auto r = parse_request("add_item, A 1 ,e a,5");
-  auto* item = std::get_if<request::AddItem>(&r);
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->product_code, " A 1 ");
-  EXPECT_EQ(item->unit, "e a");
+TEST(Protocol, CreateCredentialsHasExactlyThreeFields) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* username;
+    const char* password;
+  } cases[] = {
+      {"create_credentials,ann,s3cr\"et\\", true, "ann", "s3cr\"et\\"},
+      {"create_credentials,,", true, "", ""},
+      {"create_credentials, a , b ", true, " a ", " b "},
+      {"create_credentials,ann", false, "", ""},
+      {"create_credentials,ann,pa,ss", false, "", ""},
+      {"create_credentials", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_request(c.text);
+    if (!c.ok) {
+      auto* invalid = std::get_if<request::Invalid>(&r);
+      ASSERT_NE(invalid, nullptr) << c.text;
+      EXPECT_EQ(invalid->reply, "Invalid create_credentials message format") << c.text;
+      continue;
+    }
+    auto* create = std::get_if<request::CreateCredentials>(&r);
+    ASSERT_NE(create, nullptr) << c.text;
+    EXPECT_EQ(create->credentials.username, c.username) << c.text;
+    EXPECT_EQ(create->credentials.password, c.password) << c.text;
+  }
+}
+
+TEST(Protocol, ReplyTexts) {
+  const struct {
+    std::string made, expected;
+  } cases[] = {
+      {item_added_reply({"84-1008EA", "EA", 2}), "Successfully added item: 84-1008EA, unit: EA, qty: 2"},
+      {item_added_reply({"84-1008EA", "Bo\xC3\xAEte de 10", 0}),
+       "Successfully added item: 84-1008EA, unit: Bo\xC3\xAEte de 10, qty: 0"},
+      {item_added_reply({"", "", 4294967295u}), "Successfully added item: , unit: , qty: 4294967295"},
+      {add_failed_reply("the store answered 403 Forbidden"), "Failed to submit form: the store answered 403 Forbidden"},
+      {cart_unreadable_reply("timed out"), "Error scraping cart info: timed out"},
+      {cart_unwritable_reply("bad number"), "Error serializing cart info: bad number"},
+      {credentials_created_reply("ann", "/tmp/c.json"),
+       "Successfully created credentials for user: ann. Credentials stored at: /tmp/c.json"},
+      {std::string(credentials_failed_reply(app::CredentialsWriteStep::find_executable)),
+       "Failed to get current executable path"},
+      {std::string(credentials_failed_reply(app::CredentialsWriteStep::create)), "Failed to create credentials file"},
+      {std::string(credentials_failed_reply(app::CredentialsWriteStep::write)), "Failed to write credentials to file"},
+      {std::string(credentials_failed_reply(app::CredentialsWriteStep::resolve_path)),
+       "Failed to get absolute path of credentials file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.made, c.expected);
 }
 
 TEST(Protocol, BarcodePayloadFollowsThePrefix) {
@@ -135,7 +191,7 @@ TEST(Protocol, RepliesAreMadeValidUtf8) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not text
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(kestrion::app::to_valid_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(kestrion::platform::to_valid_utf8(c.in), c.out) << c.in;
 }
 
 TEST(Protocol, ComposeLineReusesTheBuffer) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "process_support.hpp"
+#include "support/child_process.hpp"
 
 namespace kestrion::backend {
 namespace {
@@ -89,7 +89,7 @@ TEST(QrPng, ImageSideGrowsWithTheVersion) {
 }
 
 TEST(QrPng, DecoderReadsBackEveryText) {
-  test::backend_support::ScratchDir dir;
+  test::TempDir dir;
   const char* texts[] = {"84-1008EA,EA,1", "A1,EA,1", " A1, EA,1", "B2,,1", "ÄÖ-ünïcode,Box,1",
                          "a very long product code that needs a bigger symbol 0123456789,CASE,1"};
   int n = 0;

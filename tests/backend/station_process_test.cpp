@@ -1,7 +1,7 @@
 // The kestrion program end to end: limited mode, credential creation with the mode switch and
 // the restart on 127.0.0.1:3030, the credentials check, and store work against the simulator.
 #include "backend/websocket_service.hpp"
-#include "process_support.hpp"
+#include "support/child_process.hpp"
 #include "support/ws_client.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -43,7 +43,7 @@ class Station {
     env["APP_server.http_domain"] = "127.0.0.1:" + std::to_string(front_end_port_);
     env["TMPDIR"] = dir_.path().string();
     env.emplace("KESTRION_LOG", "info");
-    test::backend_support::ProcessOptions options;
+    test::ChildProcess::Options options;
     options.program = (dir_.path() / "kestrion").string();
     options.set_env = std::move(env);
     if (!options.set_env.count("CREDENTIALS_FILE")) options.unset_env.push_back("CREDENTIALS_FILE");
@@ -69,14 +69,14 @@ class Station {
     return process_->wait(kLimit);
   }
 
-  test::backend_support::Process& process() { return *process_; }
+  test::ChildProcess& process() { return *process_; }
   const fs::path& dir() const { return dir_.path(); }
   std::string front_end_origin() const { return "http://127.0.0.1:" + std::to_string(front_end_port_); }
 
  private:
-  test::backend_support::ScratchDir dir_;
+  test::TempDir dir_;
   std::uint16_t front_end_port_ = 0;
-  std::optional<test::backend_support::Process> process_;
+  std::optional<test::ChildProcess> process_;
 };
 
 TEST(StationProcess, LimitedModeServesTheProtocolAndStopsCleanly) {
@@ -202,17 +202,17 @@ TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree
 TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
   // The program lives in a directory whose name is not valid UTF-8, so the credentials file that
   // the administrator creates beside it has a path that cannot be shown as text.
-  test::backend_support::ScratchDir dir;
+  test::TempDir dir;
   const auto odd = dir.path() / "station-\xff";
   fs::create_directory(odd);
   fs::copy_file(KESTRION_BIN, odd / "kestrion");
-  test::backend_support::ProcessOptions options;
+  test::ChildProcess::Options options;
   options.program = (odd / "kestrion").string();
   options.set_env = {{"APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port())}};
   options.unset_env = {"CREDENTIALS_FILE"};
   options.working_dir = dir.path();
   options.output_dir = dir.path() / "output";
-  test::backend_support::Process station(options);
+  test::ChildProcess station(options);
   ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 1, kLimit)) << station.err();
   {
     WsClient admin(kWebSocketPort);
@@ -232,7 +232,7 @@ TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
 }
 
 TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
-  test::backend_support::ScratchDir elsewhere;
+  test::TempDir elsewhere;
   const struct {
     std::string path;
   } cases[] = {{(elsewhere.path() / "missing.json").string()}, {elsewhere.path().string()}};
@@ -249,7 +249,7 @@ TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
 #ifdef STORE_SIM_BIN
 TEST(StationProcess, SharedSessionAddsItemsAndReadsTheCart) {
   test::StoreSimProcess sim;
-  test::backend_support::ScratchDir creds;
+  test::TempDir creds;
   std::ofstream(creds.path() / "credentials.json") << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
   Station station({{"CREDENTIALS_FILE", (creds.path() / "credentials.json").string()},
                    {"APP_store.base_url", sim.base_url()}});

@@ -3,7 +3,7 @@
 
 #include "app/runtime.hpp"
 #include "app/temp_dir.hpp"
-#include "process_support.hpp"
+#include "support/child_process.hpp"
 #include "support/ws_client.hpp"
 #include "support/environment.hpp"
 
@@ -67,7 +67,7 @@ class Service : public ::testing::Test {
                    [finished](std::exception_ptr) { finished->set_value(); });
   }
 
-  test::backend_support::ScratchDir tmp_;
+  test::TempDir tmp_;
   std::optional<std::string> old_tmpdir_;
   app::Runtime runtime_{2, 2};
   asio::io_context local_{1};

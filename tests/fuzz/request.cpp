@@ -1,4 +1,5 @@
-// The WebSocket request grammar: command word, add_item fields and quantity, the console form.
+// The WebSocket request grammar: command word, add_item fields and quantity, create_credentials
+// fields, the console form.
 #include "backend/protocol.hpp"
 #include "quiet.hpp"
 
@@ -37,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(word == "add_item");
     std::uint64_t expected = 0;
     const std::string_view quantity = text.substr(text.rfind(',') + 1);
-    check(plain_quantity(quantity, expected) && expected == item->quantity);
+    check(plain_quantity(quantity, expected) && expected == item->line.quantity);
+  }
+  if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
+    const auto& [username, password] = create->credentials;
+    check(username.find(',') == std::string::npos && password.find(',') == std::string::npos);
+    check("create_credentials," + username + "," + password == text);
   }
   if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
     check(word == "create_barcodes_from_cart");

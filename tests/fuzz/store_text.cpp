@@ -1,5 +1,5 @@
 // The store client's text rules. The first byte chooses the rule, the rest is the input.
-#include "app/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "quiet.hpp"
 #include "store/cookies.hpp"
 #include "store/numbers.hpp"
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {
       const std::string page = store::utf8_lossy(text);
-      check(kestrion::app::is_valid_utf8(page));
+      check(kestrion::platform::is_valid_utf8(page));
       (void)store::page_says_logged_in(page);
       (void)store::find_csrf_token(page);
       break;
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto end = text.find('\n');
       const std::string_view type = text.substr(0, end);
       const std::string_view body = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-      check(kestrion::app::is_valid_utf8(store::decode_page_text(body, type)));
-      check(kestrion::app::is_valid_utf8(store::windows_1252_to_utf8(body)));
+      check(kestrion::platform::is_valid_utf8(store::decode_page_text(body, type)));
+      check(kestrion::platform::is_valid_utf8(store::windows_1252_to_utf8(body)));
       break;
     }
     default: {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(trimmed.size() <= page.size());
       const std::string_view word = store::first_word(page);
       check(word.size() <= page.size());
-      check(kestrion::app::is_valid_utf8(trimmed) && kestrion::app::is_valid_utf8(word));
+      check(kestrion::platform::is_valid_utf8(trimmed) && kestrion::platform::is_valid_utf8(word));
       break;
     }
   }

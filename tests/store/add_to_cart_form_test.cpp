@@ -1,46 +1,10 @@
-// The add_item request grammar and the add-to-cart post's form and headers.
+// The add-to-cart post's form and headers.
 #include "store/add_to_cart_form.hpp"
 
 #include <gtest/gtest.h>
 
 namespace kestrion::store {
 namespace {
-
-TEST(ParseAddItem, FieldCountFirstThenQuantity) {
-  struct Case {
-    const char* text;
-    std::optional<AddItemProblem> problem;  // none: accepted
-    std::uint32_t quantity = 0;
-  } cases[] = {
-      {"add_item,84-1008EA,EA,2", {}, 2},
-      {"add_item,,,0", {}, 0},
-      {"add_item,A,B,+5", {}, 5},
-      {"add_item,A,B,005", {}, 5},
-      {"add_item,A,B,4294967295", {}, 4294967295u},
-      {"add_item,A1,EA", AddItemProblem::bad_format},
-      {"add_item,A1,EA,2,3", AddItemProblem::bad_format},
-      {"add_item", AddItemProblem::bad_format},
-      {"add_item,,,", AddItemProblem::bad_quantity},
-      {"add_item,A,B, 1", AddItemProblem::bad_quantity},
-      {"add_item,A,B,-1", AddItemProblem::bad_quantity},
-      {"add_item,A,B,4294967296", AddItemProblem::bad_quantity},
-      {"add_item,A,B,1.0", AddItemProblem::bad_quantity},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_add_item(c.text);
-    if (c.problem) {
-      EXPECT_FALSE(parsed.request) << c.text;
-      EXPECT_EQ(parsed.problem, *c.problem) << c.text;
-    } else {
-      ASSERT_TRUE(parsed.request) << c.text;
-      EXPECT_EQ(parsed.request->quantity, c.quantity) << c.text;
-    }
-  }
-  auto spaced = parse_add_item("add_item, A b ,Bo\xC3\xAEte,1");
-  ASSERT_TRUE(spaced.request);
-  EXPECT_EQ(spaced.request->product_code, " A b ");
-  EXPECT_EQ(spaced.request->unit, "Bo\xC3\xAEte");
-}
 
 TEST(AddToCartForm, FieldsInOrderAndEncoded) {
   auto form = add_to_cart_form({"84-1008EA", "E A", 7}, "2026-12-16T14:43:53.012500+00:00", "tok+/=");

@@ -1,5 +1,5 @@
 // Add-to-cart against the simulator: the probe, the re-login, the post's headers and form, the
-// replies, and the three failures the station reports instead of a false success.
+// outcomes, and the three failures the station reports instead of a false success.
 #include "store/add_to_cart.hpp"
 #include "store/session.hpp"
 #include "store/store_site.hpp"
@@ -24,10 +24,10 @@ class AddToCartTest : public StoreSimTest {
     testing::internal::GetCapturedStdout();
   }
 
-  std::string add(const std::string& request, std::optional<backend::Credentials> credentials) {
-    return run_coroutine(store::handle_add_item(request, session_, std::move(credentials)));
+  std::string add(store::CartLine line, std::optional<app::Credentials> credentials) {
+    return add_line(session_, std::move(line), std::move(credentials));
   }
-  backend::Credentials demo() const { return {"demo", "demo1234"}; }
+  app::Credentials demo() const { return {"demo", "demo1234"}; }
 
   // The requests made after the session was opened.
   std::vector<LoggedRequest> requests_since_login() {
@@ -41,14 +41,14 @@ class AddToCartTest : public StoreSimTest {
   }
 
   CredentialsFile credentials_;
-  backend::Session session_;
+  store::Session session_;
 };
 
 TEST_F(AddToCartTest, PostsTheStoreFormWithItsHeadersInOrder) {
   testing::internal::CaptureStdout();
-  std::string reply = add("add_item,84-1008EA,EA,+02", demo());
+  std::string reply = add({"84-1008EA", "EA", 2}, demo());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: EA, qty: 2");
+  EXPECT_EQ(reply, "added");
 
   auto log = requests_since_login();
   ASSERT_THAT(request_lines(log), ElementsAre("GET /some_authenticated_page", "POST /cart/addIndividualList"));
@@ -95,41 +95,21 @@ TEST_F(AddToCartTest, PostsTheStoreFormWithItsHeadersInOrder) {
   EXPECT_EQ(lines[0].at("qty").as_int64(), 2);
 }
 
-TEST_F(AddToCartTest, TextsAreEncodedOnTheWireAndEchoedUnchanged) {
-  std::string reply = add("add_item,84-1008EA,Bo\xC3\xAEte de 10,0", demo());
-  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: Bo\xC3\xAEte de 10, qty: 0");
+TEST_F(AddToCartTest, TextsAreEncodedOnTheWire) {
+  std::string reply = add({"84-1008EA", "Bo\xC3\xAEte de 10", 0}, demo());
+  EXPECT_EQ(reply, "added");
   auto log = requests_since_login();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_THAT(log[1].body, HasSubstr("productList%5B0%5D.qty=0&"));
   EXPECT_THAT(log[1].body, HasSubstr("productList%5B0%5D.unit=Bo%C3%AEte+de+10&"));
 }
 
-TEST_F(AddToCartTest, MalformedRequestsNeverReachTheStore) {
-  struct Case {
-    const char* request;
-    const char* reply;
-  } cases[] = {
-      {"add_item,A1,EA", "Invalid add_item message format"},
-      {"add_item,A1,EA,2,3", "Invalid add_item message format"},
-      {"add_item,A1,EA, 2", "Invalid quantity"},
-      {"add_item,A1,EA,-2", "Invalid quantity"},
-      {"add_item,A1,EA,4294967296", "Invalid quantity"},
-      {"add_item,,,", "Invalid quantity"},
-  };
-  for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(add(c.request, demo()), c.reply) << c.request;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.reply) + "\n");
-  }
-  EXPECT_TRUE(requests_since_login().empty());
-}
-
 TEST_F(AddToCartTest, ExpiredLoginIsRenewedAndThePostUsesTheNewSessionCookies) {
   sim().post("/__sim/expire");
   testing::internal::CaptureStdout();
-  std::string reply = add("add_item,84-1008EA,EA,3", demo());
+  std::string reply = add({"84-1008EA", "EA", 3}, demo());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reply, "Successfully added item: 84-1008EA, unit: EA, qty: 3");
+  EXPECT_EQ(reply, "added");
 
   auto log = requests_since_login();
   EXPECT_THAT(request_lines(log),
@@ -150,7 +130,7 @@ TEST_F(AddToCartTest, ExpiredLoginIsRenewedAndThePostUsesTheNewSessionCookies) {
 
   // The shared session keeps its texts, yet the next add (another copy) goes with the store
   // session and token of the re-login, and works.
-  EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "added");
   EXPECT_EQ(cart_lines()[0].at("qty").as_int64(), 4);
   auto next = request_log(sim()).back();
   EXPECT_EQ(next.header("cookie"), post.header("cookie"));
@@ -165,27 +145,27 @@ TEST_F(AddToCartTest, AnswerOutsideTwoHundredsIsAFailure) {
   for (const auto& c : cases) {
     sim().post("/__sim/knobs", "{\"add_to_cart_status\":" + std::to_string(c.status) + "}");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Failed to submit form: the store answered " + c.status_text);
+    EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "the store answered " + c.status_text);
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("\nResponse status: " + c.status_text + "\n"));
   }
   sim().post("/__sim/knobs", R"({"add_to_cart_status":0})");
-  EXPECT_EQ(add("add_item,84-1008EA,EA,1", demo()), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "added");
 }
 
 TEST_F(AddToCartTest, StaleTokenIsRefusedByTheStoreAndReported) {
-  backend::Session stale = session_;
+  store::Session stale = session_;
   stale.csrf_token = "not-the-token";
-  std::string reply = run_coroutine(store::handle_add_item("add_item,84-1008EA,EA,1", stale, demo()));
-  EXPECT_EQ(reply, "Failed to submit form: the store answered 403 Forbidden");
+  std::string reply = add_line(stale, {"84-1008EA", "EA", 1}, demo());
+  EXPECT_EQ(reply, "the store answered 403 Forbidden");
   EXPECT_TRUE(cart_lines().empty());
 }
 
 TEST_F(AddToCartTest, LimitedSessionWithoutCredentialsFailsTheRequestOnly) {
-  backend::Session limited = backend::Session::new_limited();
+  store::Session limited = store::Session::new_limited();
   testing::internal::CaptureStderr();
-  std::string reply = run_coroutine(store::handle_add_item("add_item,84-1008EA,EA,1", limited, std::nullopt));
+  std::string reply = add_line(limited, {"84-1008EA", "EA", 1}, std::nullopt);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reply, "Failed to submit form: the store session is not logged in and the station has no store credentials");
+  EXPECT_EQ(reply, "the store session is not logged in and the station has no store credentials");
   // Only the probe went out: no login attempt, no post.
   EXPECT_THAT(request_lines(requests_since_login()), ElementsAre("GET /some_authenticated_page"));
 }
@@ -194,8 +174,8 @@ TEST_F(AddToCartTest, StoreGoneIsATransportFailure) {
   app::StoreConfig config;
   config.base_url = "http://127.0.0.1:1";
   app::init_store_settings(config);
-  std::string reply = add("add_item,84-1008EA,EA,1", demo());
-  EXPECT_THAT(reply, testing::StartsWith("Failed to submit form: Failed to send request: "));
+  std::string reply = add({"84-1008EA", "EA", 1}, demo());
+  EXPECT_THAT(reply, testing::StartsWith("Failed to send request: "));
 }
 
 TEST_F(AddToCartTest, ConcurrentAddsShareOneSession) {
@@ -203,9 +183,9 @@ TEST_F(AddToCartTest, ConcurrentAddsShareOneSession) {
   testing::internal::CaptureStdout();
   std::vector<std::future<std::string>> replies;
   for (int i = 0; i < kAdds; ++i) {
-    replies.push_back(std::async(std::launch::async, [this] { return add("add_item,84-1008EA,EA,1", demo()); }));
+    replies.push_back(std::async(std::launch::async, [this] { return add({"84-1008EA", "EA", 1}, demo()); }));
   }
-  for (auto& reply : replies) EXPECT_EQ(reply.get(), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), "added");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(cart_lines()[0].at("qty").as_int64(), kAdds);
 }

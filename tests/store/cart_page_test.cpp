@@ -40,11 +40,11 @@ std::string item_with(std::string_view cell = "", std::string_view replacement =
   return html + "</li>";
 }
 
-backend::CartItem only_item(std::string_view cell, std::string_view replacement) {
+CartItem only_item(std::string_view cell, std::string_view replacement) {
   auto cart = parse_cart_page(page_with(item_with(cell, replacement)));
   EXPECT_TRUE(cart.ok()) << (cart.ok() ? "" : cart.error().message);
   EXPECT_EQ(cart.ok() ? cart->items.size() : 0u, 1u);
-  return cart.ok() && !cart->items.empty() ? cart->items[0] : backend::CartItem{};
+  return cart.ok() && !cart->items.empty() ? cart->items[0] : CartItem{};
 }
 
 TEST(ParseCartPage, ReadsTheFixturePage) {
@@ -246,7 +246,7 @@ TEST(HtmlSelect, DocumentOrderWithoutRepeatsOrTemplates) {
 }
 
 TEST(CartJson, EscapesTextsAndWritesFloatsShortest) {
-  backend::CartInfo cart;
+  CartInfo cart;
   cart.total_items = 4294967295u;
   cart.total_price = 0.1f;
   cart.items.push_back({"q\"b\\s", "line\nbreak\x01", "caf\xC3\xA9", "", 0, 12.0f, std::numeric_limits<float>::infinity()});

@@ -21,16 +21,16 @@ class CartScraperTest : public StoreSimTest {
     StoreSimTest::SetUp();
     testing::internal::CaptureStdout();
     session_ = run_coroutine(store::initialize_session(credentials_.path()));
-    for (const char* line : {"add_item,84-1008EA,EA,2", "add_item,84-1008EA,CS,1"})
-      EXPECT_THAT(add(line), testing::StartsWith("Successfully added item"));
+    for (const store::CartLine& line : {store::CartLine{"84-1008EA", "EA", 2}, store::CartLine{"84-1008EA", "CS", 1}})
+      EXPECT_EQ(add(line), "added");
     testing::internal::GetCapturedStdout();
   }
 
-  std::string add(const std::string& line) {
-    return run_coroutine(store::handle_add_item(line, session_, backend::Credentials{"demo", "demo1234"}));
+  std::string add(store::CartLine line) {
+    return add_line(session_, std::move(line), app::Credentials{"demo", "demo1234"});
   }
 
-  app::Result<std::string> cart_json(const backend::Session& session) {
+  app::Result<std::string> cart_json(const store::Session& session) {
     testing::internal::CaptureStdout();
     auto cart = run_coroutine(store::scrape_cart_info(session));
     testing::internal::GetCapturedStdout();
@@ -39,7 +39,7 @@ class CartScraperTest : public StoreSimTest {
   }
 
   CredentialsFile credentials_;
-  backend::Session session_;
+  store::Session session_;
 };
 
 TEST_F(CartScraperTest, ReadsTheCartWithTheBrowserHeaders) {
@@ -106,7 +106,7 @@ TEST_F(CartScraperTest, BodyCutShortFailsWithTheDecoderDescription) {
 }
 
 TEST_F(CartScraperTest, SessionsThatCannotSeeTheCartFailAtTheHeader) {
-  backend::Session limited = backend::Session::new_limited();
+  store::Session limited = store::Session::new_limited();
   auto cart = run_coroutine(store::scrape_cart_info(limited));
   ASSERT_FALSE(cart.ok());
   EXPECT_EQ(cart.error().message, "Total items not found");
@@ -121,7 +121,7 @@ TEST_F(CartScraperTest, SessionsThatCannotSeeTheCartFailAtTheHeader) {
 TEST_F(CartScraperTest, CartIsReadWithTheSessionTheStoreIssuedAtReLogin) {
   sim().post("/__sim/expire");
   testing::internal::CaptureStdout();
-  EXPECT_THAT(add("add_item,84-1008EA,EA,1"), testing::StartsWith("Successfully added item"));
+  EXPECT_EQ(add({"84-1008EA", "EA", 1}), "added");
   testing::internal::GetCapturedStdout();
   // The shared session still holds the id of session start, which the store has dropped; the
   // cart request goes with the id the jar holds now.

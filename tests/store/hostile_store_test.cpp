@@ -2,7 +2,7 @@
 // are not HTTP, sends a gzip body that does not decode, or a page that is not UTF-8. Each read of
 // the cart fails with a description and nothing crashes.
 #include "app/settings.hpp"
-#include "backend/models.hpp"
+#include "store/cart.hpp"
 #include "store/cart_json.hpp"
 #include "store/cart_scraper.hpp"
 #include "support/run_coroutine.hpp"
@@ -76,7 +76,7 @@ app::Result<std::string> read_cart_from(const std::string& base_url) {
   app::StoreConfig config;
   config.base_url = base_url;
   app::init_store_settings(config);
-  const backend::Session session = backend::Session::new_limited();
+  const store::Session session = store::Session::new_limited();
   testing::internal::CaptureStdout();
   auto cart = run_coroutine(store::scrape_cart_info(session));
   testing::internal::GetCapturedStdout();

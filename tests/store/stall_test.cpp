@@ -92,14 +92,14 @@ class StallTest : public StoreSimTest {
   }
   std::string add() {
     testing::internal::CaptureStdout();
-    auto reply = run_coroutine(store::handle_add_item("add_item,84-1008EA,EA,1", session_, backend::Credentials{"demo", "demo1234"}));
+    auto reply = add_line(session_, {"84-1008EA", "EA", 1}, app::Credentials{"demo", "demo1234"});
     testing::internal::GetCapturedStdout();
     return reply;
   }
 
   app::StoreConfig config_;
   CredentialsFile credentials_;
-  backend::Session session_;
+  store::Session session_;
 };
 
 TEST_F(StallTest, SilentStoreTimesOutAndTheNextRequestWorks) {
@@ -118,14 +118,13 @@ TEST_F(StallTest, SilentStoreTimesOutAndTheNextRequestWorks) {
     auto start = std::chrono::steady_clock::now();
     std::string reply = add();
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_THAT(reply, StartsWith("Failed to submit form: "));
     EXPECT_THAT(reply, HasSubstr("timed out"));
     // Two seconds of silence, give or take a loaded machine; never the store's whole answer time.
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_LT(waited, std::chrono::seconds(30));
 
     point_store_at(sim().base_url());
-    EXPECT_THAT(add(), StartsWith("Successfully added item"));
+    EXPECT_THAT(add(), testing::Eq("added"));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/settings.hpp"
+#include "store/add_to_cart.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/store_sim_process.hpp"
 
@@ -107,5 +108,11 @@ class StoreSimTest : public testing::Test {
 
   static inline std::unique_ptr<StoreSimProcess> sim_;
 };
+
+// Submits one cart line: "added", or the reason the store client gives for not adding it.
+inline std::string add_line(store::Session session, store::CartLine line, std::optional<app::Credentials> credentials) {
+  auto added = run_coroutine(store::handle_add_item(std::move(line), std::move(session), std::move(credentials)));
+  return added ? std::string("added") : added.error().message;
+}
 
 }  // namespace kestrion::test

@@ -1,15 +1,12 @@
 // Form, query and cookie parsing for the simulator.
 #include "store_sim/form_fields.hpp"
 
+#include <boost/url/grammar/hexdig_chars.hpp>
+
 namespace kestrion::store_sim {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using boost::urls::grammar::hexdig_value;
 
 std::string decode_component(std::string_view s) {
   std::string out;
@@ -18,8 +15,8 @@ std::string decode_component(std::string_view s) {
     const char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    } else if (c == '%' && i + 2 < s.size() && hexdig_value(s[i + 1]) >= 0 && hexdig_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexdig_value(s[i + 1]) * 16 + hexdig_value(s[i + 2]));
       i += 2;
     } else {
       out += c;

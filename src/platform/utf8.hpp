@@ -1,12 +1,13 @@
 // UTF-8 decoding, validation (strict: no overlongs, no surrogates, nothing past U+10FFFF),
-// repair and encoding: the one place that reads UTF-8 byte by byte.
+// repair and encoding: the one place that reads UTF-8 byte by byte. The bottom layer holds it
+// because the platform checks the environment's and the paths' texts with it too.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kestrion::app {
+namespace kestrion::platform {
 
 // One step of decoding at byte `at` (the WHATWG decoder's rules).
 struct Utf8Step {
@@ -110,4 +111,4 @@ inline std::string to_valid_utf8(std::string_view text) {
   return replace_invalid_utf8(text, Utf8Replacement::per_byte);
 }
 
-}  // namespace kestrion::app
+}  // namespace kestrion::platform
