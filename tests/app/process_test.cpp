@@ -4,27 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace {
 
 using kestrion::test::ChildProcess;
 using kestrion::test::TempDir;
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const tcp::endpoint kLoopback(asio::ip::address_v4::loopback(), 0);
+
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  asio::io_context io;
+  tcp::acceptor probe(io, kLoopback, /*reuse_address=*/false);
+  return probe.local_endpoint().port();
 }
 
 // A copy of the station in a fresh directory, so credentials.json never lands in the build tree.
@@ -67,22 +67,14 @@ TEST(StationProcess, StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC) {
 // Sends the requests on one connection, all at once, and reads until the answer that carries
 // `last` has arrived.
 bool exchange(int port, const std::string& requests, const std::string& last) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::send(fd, requests.data(), requests.size(), 0) == static_cast<ssize_t>(requests.size());
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(kLoopback.address(), static_cast<unsigned short>(port)), ec);
+  if (!ec) asio::write(socket, asio::buffer(requests), ec);
   std::string received;
-  char buf[4096];
-  while (ok && received.find(last) == std::string::npos) {
-    auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) ok = false;
-    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  if (!ec) asio::read_until(socket, asio::dynamic_buffer(received), last, ec);
+  return !ec;
 }
 
 // The route lines of a busy front end are written together, yet each appears without waiting
@@ -131,21 +123,14 @@ TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {
 // A front end that cannot listen ends the program, and a script or service manager running the
 // station learns so from the exit status; Ctrl+C (above) stays a clean end.
 TEST(StationProcess, FrontEndThatCannotListenEndsTheProgramWithAFailureStatus) {
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  asio::io_context io;
+  tcp::acceptor holder(io, kLoopback, /*reuse_address=*/false);
+  const std::string taken = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
 
   Station station;
   auto p = station.start({{"APP_server.http_domain", taken}});
   auto status = p.wait();
-  ::close(holder);
+  holder.close();
   ASSERT_TRUE(status) << p.out() << p.err();
   EXPECT_EQ(*status, 1) << p.out() << p.err();
   EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();

@@ -12,14 +12,12 @@
 #include "support/store_sim_process.hpp"
 #endif
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace kestrion::backend {
 namespace {
@@ -168,33 +166,36 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
 
 TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree) {
   const std::string in_use = "WebSocket port 127.0.0.1:3030 is in use; waiting for it to be free\n";
-  // Another program's listening socket; close-on-exec, so that the station does not inherit it.
-  // Both set SO_REUSEADDR (the holder to bind past connections of earlier tests in TIME_WAIT), and
-  // a listening socket keeps the station out all the same.
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  int on = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(kWebSocketPort);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  // Another program's listening socket. On POSIX it is close-on-exec, so that the station does
+  // not inherit it, and both set SO_REUSEADDR (the holder to bind past connections of earlier
+  // tests in TIME_WAIT): a listening socket keeps the station out all the same. Windows has no
+  // such wait, and there SO_REUSEADDR would let the port be shared instead.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io);
+  const boost::asio::ip::tcp::endpoint address(boost::asio::ip::address_v4::loopback(), kWebSocketPort);
+  holder.open(address.protocol());
+#ifndef _WIN32
+  ::fcntl(holder.native_handle(), F_SETFD, FD_CLOEXEC);
+  holder.set_option(boost::asio::socket_base::reuse_address(true));
+#endif
+  boost::system::error_code ec;
+  holder.bind(address, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  holder.listen(1);
   Station station;
   ASSERT_TRUE(station.wait_for_err(in_use)) << station.process().err();
   // The front end is not held up by the wait.
   ASSERT_TRUE(station.process().wait_for(false, "configured to listen on", 1, kLimit)) << station.process().out();
   // Many more attempts to bind go by while the port stays taken (one every 50 ms)...
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(test::backend_support::Process::count(station.process().err(), in_use), 1u) << station.process().err();
+  EXPECT_EQ(test::ChildProcess::count(station.process().err(), in_use), 1u) << station.process().err();
   // ...and once it is free the service listens and answers.
-  ::close(holder);
+  holder.close();
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
   WsClient client(kWebSocketPort);
   client.send_text("x");
   EXPECT_EQ(client.read_text(), "Unknown message type");
-  EXPECT_EQ(test::backend_support::Process::count(station.process().err(), in_use), 1u) << station.process().err();
+  EXPECT_EQ(test::ChildProcess::count(station.process().err(), in_use), 1u) << station.process().err();
   EXPECT_EQ(station.process().err().find("error binding"), std::string::npos) << station.process().err();
   EXPECT_EQ(station.stop(), 0);
 }
