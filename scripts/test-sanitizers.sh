@@ -32,6 +32,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
+# The load test's 100 connections send 100 requests each here instead of 500.
+export KESTRION_LOAD_REQUESTS="${KESTRION_LOAD_REQUESTS:-100}"
 exclude=()
 if [[ "$mode" == tsan ]]; then
   # Under ThreadSanitizer the station runs many times slower: the browser tests' page timeouts

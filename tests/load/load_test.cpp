@@ -8,8 +8,10 @@
 #include <boost/asio/read_until.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,7 +51,10 @@ Exchange mixed_request(int connection, int index) {
 
 TEST(Load, HundredConnectionsEachSendFiveHundredMixedRequests) {
   constexpr int kConnections = 100;
-  constexpr int kRequests = 500;
+  // Sanitizer builds run the same mix with fewer requests per connection (their station is many
+  // times slower); the ordinary suite always runs all 500.
+  const char* requests_setting = std::getenv("KESTRION_LOAD_REQUESTS");
+  const int kRequests = requests_setting ? std::max(10, std::atoi(requests_setting)) : 500;
   constexpr int kInFlight = 10;  // requests sent ahead of their replies on each connection
   raise_descriptor_limit(4096);
   StationWithStore env;
