@@ -112,7 +112,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     }
     // The second run ends by itself: the program ends.
   };
-  services.frontend = [&](std::string mode, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [&](std::string /*mode*/, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     ++frontends_started;
     // At the end of the program the released sender closes the channel instead.
     if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;

@@ -255,13 +255,19 @@ TEST_F(Service, LargestMessageIsOneMegabyteAndLargerOnesCloseWith1009) {
 
 // Bytes the allocator has handed out and not had back.
 std::size_t heap_in_use() {
+#ifdef __GLIBC__
   const auto info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
 }
 
 TEST_F(Service, ConnectionsGiveBackTheirBuffersAfterALargeMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps no glibc figures";
+#elif !defined(__GLIBC__)
+  GTEST_SKIP() << "the heap figures come from glibc's allocator";
 #endif
   const auto port = start();
   constexpr int kConnections = 20;
