@@ -114,7 +114,19 @@ class ChildProcess {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
+#ifdef _WIN32
+    // A Windows program's console streams end lines with "\r\n"; the tests compare lines.
+    std::string text = s.str();
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      lines.push_back(text[i]);
+    }
+    return lines;
+#else
     return s.str();
+#endif
   }
 
   static std::map<std::string, std::string> current_environment();
