@@ -85,6 +85,7 @@ app::Result<std::string> read_cart_from(const std::string& base_url) {
 }
 
 TEST(HostileStore, EveryBrokenAnswerIsAFailureWithADescription) {
+  static constexpr char kNotHttp[] = "\x16\x03\x01 garbage\r\n\r\n\x00\xff";  // a TLS-like start, a NUL
   const std::string page = cart_page();
   std::string not_utf8 = page;
   not_utf8.insert(not_utf8.find("84-1008EA") + 2, "\xff\xc3");  // broken sequences in a product code
@@ -94,7 +95,7 @@ TEST(HostileStore, EveryBrokenAnswerIsAFailureWithADescription) {
     const char* description;  // a part of the failure's description
   } cases[] = {
       {"closes in the middle of the body", http_answer(page.substr(0, page.size() / 2), "", page.size()), ""},
-      {"answers with bytes that are not HTTP", std::string("\x16\x03\x01 garbage\r\n\r\n\x00\xff", 20), ""},
+      {"answers with bytes that are not HTTP", std::string(kNotHttp, sizeof kNotHttp - 1), ""},
       {"sends a gzip body that does not decode", http_answer("\x1f\x8b\x08\x00 not gzip at all", "Content-Encoding: gzip\r\n"), ""},
       {"sends a cart page that is not UTF-8", http_answer(not_utf8), "UTF-8"},
       {"sends a page without a cart", http_answer("<html><body>maintenance</body></html>"), ""},
