@@ -54,6 +54,8 @@ int main() {
                           local_tasks.stop();
                         });
   local_tasks.run();
-  runtime->shutdown();
+  // The workers go first: a front end still running there holds a notice that lives in the
+  // local task set.
+  runtime.reset();
   return status;
 }

@@ -69,8 +69,10 @@ struct Supervised {
 // Runs the supervisor to its end with the given services.
 Supervised supervise(kestrion::app::Services services, std::optional<std::string> credentials,
                      std::function<void()> while_running = {}) {
-  kestrion::app::Runtime runtime(2, 2);
+  // The local context outlives the runtime: a front end still running on the workers holds a
+  // notice that lives in the local context.
   asio::io_context local(1);
+  kestrion::app::Runtime runtime(2, 2);
   kestrion::app::SupervisorOptions options{credentials, 50ms};
   testing::internal::CaptureStdout();
   auto done = asio::co_spawn(local, kestrion::app::run_supervisor(local, runtime.workers(), services, options),
