@@ -151,20 +151,7 @@ fi
 
 if [[ -f "$build/kestrion/CTestTestfile.cmake" && -d "$build/kestrion/tests" ]]; then
   echo "== GoogleTest programs under Wine"
-  # Cases that still fail under Wine, left out until each is fixed (they all pass on Linux):
-  # - console and file paths compared in their POSIX form ("/" joins, no "\\?\" prefix):
-  #   settings errors, credential paths, the hostile YAML and not-text credential paths;
-  # - QR images decoded by running zbarimg, a Linux program, from inside the Windows process;
-  # - Ctrl+C sent by the test helper ends the process under Wine (status 130) instead of reaching
-  #   its handler, and the port-held case waits on Wine's port behaviour.
-  # The end-to-end run above checks the same behaviours on the real exe from Linux.
-  wine_known='^(SettingsTest[.](BareConfigFileHasNoFormatEvenBesideAFormattedOne|MalformedFilesFailWithTheFileAndPosition|FileBesideTheExecutableHasNoEffect)'
-  wine_known+='|StationProcess[.](StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC|FrontEndLinesAppearAtOnceInOrderAndSurviveCtrlC|HostileYamlSettingsEndTheProgramWithASettingsError|LimitedModeServesTheProtocolAndStopsCleanly|CreatedCredentialsSwitchTheModeAndTheServiceComesBack|WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree|CredentialsPathThatIsNotTextClosesNewConnections)'
-  wine_known+='|QrPng[.]DecoderReadsBackEveryText'
-  wine_known+='|CreateCredentials[.](WritesAPrivateFileAndRepliesWithItsCanonicalPath|RelativeTargetGivesAnAbsolutePath)'
-  wine_known+='|BarcodeSheet[.](WritesOneImagePerCompleteLineAndTheSheet|ValuesKeepTheirSpacesAndMarkupIsEscaped|ConsoleLinesInOrder|SheetFileThatCannotBeCreatedIsReported)'
-  wine_known+='|FrontendServer[.]BarcodeRouteServesTheLatestSheetOnly|RunFrontend[.]AddressInUseEndsAfterReportingIt)$'
-  (cd "$build/kestrion" && ctest --output-on-failure -j 2 -E "$wine_known") || failures=$((failures + 1))
+  (cd "$build/kestrion" && ctest --output-on-failure -j 2) || failures=$((failures + 1))
 fi
 
 if ((failures)); then

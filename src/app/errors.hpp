@@ -62,13 +62,20 @@ class [[nodiscard]] Result<void> {
 
 }  // namespace kestrion::app
 
+#include <boost/system/error_code.hpp>
+
 #include <system_error>
 
 namespace kestrion::app {
 
-// A system error in its diagnostic form: "No such file or directory (os error 2)".
+// A system error in its diagnostic form: "No such file or directory (os error 2)". System errors
+// take Boost's text, which on Windows is the system's own (the standard library of mingw-w64
+// knows only the C library's texts and calls a socket error "Unknown error (10048)").
 inline std::string describe(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  const std::string text = ec.category() == std::system_category()
+                               ? boost::system::system_category().message(ec.value())
+                               : ec.message();
+  return text + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 }  // namespace kestrion::app

@@ -1,6 +1,7 @@
 // The real kestrion executable as a process: start-up mode, Ctrl+C, exit status, and the front
 // end's console lines as the station writes them.
 #include "support/child_process.hpp"
+#include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,10 @@ TEST(StationProcess, FrontEndLinesAppearAtOnceInOrderAndSurviveCtrlC) {
   ASSERT_TRUE(p.wait_for(true, "Starting backend service with version", 1, std::chrono::seconds(30))) << p.err();
   ASSERT_TRUE(p.wait_for_output("configured to listen on")) << p.out();
 
+  // The served file is named in the system's form: admin\styles.css on Windows.
+  const std::string admin = "Serving static file: admin" + std::string(1, std::filesystem::path::preferred_separator);
   ASSERT_TRUE(exchange(port, "GET /styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n"));
-  EXPECT_TRUE(p.wait_for_output("Serving static file: admin/styles.css\n")) << p.out();
+  EXPECT_TRUE(p.wait_for_output(admin + "styles.css\n")) << p.out();
 
   constexpr int kRequests = 300;
   std::string requests;
@@ -98,9 +101,9 @@ TEST(StationProcess, FrontEndLinesAppearAtOnceInOrderAndSurviveCtrlC) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0) << p.err();
   auto out = p.out();
-  std::size_t at = out.find("Serving static file: admin/styles.css\n");
+  std::size_t at = out.find(admin + "styles.css\n");
   for (int i = 0; i < kRequests; ++i) {
-    auto line = "Serving static file: admin/missing-" + std::to_string(i) + "\n";
+    auto line = admin + "missing-" + std::to_string(i) + "\n";
     auto next = out.find(line, at);
     ASSERT_NE(next, std::string::npos) << line << out;
     at = next + line.size();
@@ -163,10 +166,8 @@ TEST(StationProcess, HostileYamlSettingsEndTheProgramWithASettingsError) {
     ASSERT_TRUE(status) << p.out() << p.err();
     EXPECT_LT(*status, 128) << "ended by a signal";
     const std::string err = p.err();
-    EXPECT_NE(err.find("Failed to load configuration: configuration file \"" +
-                       (station.dir.path() / "config.yaml").string() + "\""),
-              std::string::npos)
-        << err;
+    const auto file = kestrion::test::quoted_path(station.dir.path() / "config.yaml");
+    EXPECT_NE(err.find("Failed to load configuration: configuration file " + file), std::string::npos) << err;
     EXPECT_NE(err.find(c.cause), std::string::npos) << err;
     EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
   }

@@ -1,13 +1,14 @@
 // load_config against real files in a scratch working directory and a controlled environment.
 #include "app/settings.hpp"
 
+#include "app/console.hpp"
 #include "platform/platform.hpp"
+#include "support/child_process.hpp"
 #include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,9 @@ bool has_app_prefix(const std::string& name) {
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return head == "app_";
 }
+
+// A file as error messages show it: quoted, backslashes (Windows) escaped.
+std::string shown(const fs::path& path) { return app::quoted(path.string()); }
 
 fs::path fresh_directory(const std::string& tag) {
   std::random_device rd;
@@ -240,7 +244,7 @@ TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
   write("config.toml", kToml);
   std::string error = load_error();
   EXPECT_NE(error.find("config\" is not of a registered file format"), std::string::npos) << error;
-  EXPECT_NE(error.find((dir_ / "config").string()), std::string::npos) << error;
+  EXPECT_NE(error.find(shown(dir_ / "config")), std::string::npos) << error;
 }
 
 TEST_F(SettingsTest, DirectoryNamedConfigIsPassedOver) {
@@ -296,7 +300,7 @@ TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
     SCOPED_TRACE(c.file + ": " + c.text.substr(0, 120));
     write(c.file, c.text);
     std::string error = load_error();
-    EXPECT_EQ(error.rfind("configuration file \"" + (dir_ / c.file).string() + "\": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("configuration file " + shown(dir_ / c.file) + ": ", 0), 0u) << error;
     for (const auto& part : c.expected_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
     fs::remove(dir_ / c.file);
   }
@@ -333,20 +337,19 @@ TEST_F(SettingsTest, WrongShapeFails) {
   }
 }
 
-// Helper for the test below, which runs it in a copy of this executable: prints what load_config
-// reads in the working directory it was started in. Does nothing in an ordinary run.
 // Runs a copy of the settings probe placed beside config.toml, from working_dir, and returns
 // what it printed.
 std::string run_probe(const fs::path& executable, const fs::path& working_dir) {
-  std::string command = "cd '" + working_dir.string() + "' && '" + executable.string() + "' 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-    ::pclose(pipe);
-  }
-  auto at = output.find("http_domain=");
-  return at == std::string::npos ? "no result in: " + output : output.substr(at, output.find('\n', at) - at);
+  test::TempDir output;
+  test::ChildProcess::Options options;
+  options.program = executable.string();
+  options.working_dir = working_dir;
+  options.output_dir = output.path();
+  test::ChildProcess probe(options);
+  probe.wait();
+  const std::string out = probe.out() + probe.err();
+  auto at = out.find("http_domain=");
+  return at == std::string::npos ? "no result in: " + out : out.substr(at, out.find('\n', at) - at);
 }
 
 TEST_F(SettingsTest, FileBesideTheExecutableHasNoEffect) {

@@ -6,6 +6,7 @@
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
 #include "support/child_process.hpp"
+#include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,8 @@ TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
   const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
   const auto out = testing::internal::GetCapturedStdout();
   const auto dir = dir_of(reply).string();
-  const auto expected = "Temporary directory created: \"" + dir + "\"\n" + "Using temporary directory: \"" + dir +
-                        "\"\n" + "HTML file you want: " + sheet_of(reply).string() + "\n" + "OUTPUT DIR: " + dir +
+  const auto expected = "Temporary directory created: " + test::quoted_path(dir) + "\n" +
+                        "Using temporary directory: " + test::quoted_path(dir) + "\n" + "HTML file you want: " + sheet_of(reply).string() + "\n" + "OUTPUT DIR: " + dir +
                         "\n" + "FILE NAME : qrcode_0.png\n";
   EXPECT_EQ(out, expected);
 }
@@ -102,7 +103,12 @@ TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
   const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
   const auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply, "Error: Failed to create file " + dir + "/barcodes_1700000000.html");
+#ifdef _WIN32
+  // The C runtime's error for a directory in the way.
+  const auto cause = app::describe(std::make_error_code(std::errc::permission_denied));
+#else
   const auto cause = app::describe(std::make_error_code(std::errc::is_a_directory));
+#endif
   EXPECT_NE(out.find("Failed to create file " + dir + "/barcodes_1700000000.html: " + cause), std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(fs::path(dir) / "qrcode_0.png"));

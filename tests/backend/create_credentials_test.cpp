@@ -4,6 +4,7 @@
 #include "app/credentials_file.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,8 @@ TEST_F(CreateCredentials, WritesAPrivateFileAndRepliesWithItsCanonicalPath) {
   auto out = testing::internal::GetCapturedStdout();
   auto err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.reply;
-  auto canonical = std::filesystem::canonical(target()).string();
-  EXPECT_EQ(r.reply, "Successfully created credentials for user: ann. Credentials stored at: " + canonical);
+  EXPECT_EQ(r.reply,
+            "Successfully created credentials for user: ann. Credentials stored at: " + test::canonical_text(target()));
   EXPECT_EQ(out, "Parsed username: ann\n");
   EXPECT_EQ(out.find("s3cr"), std::string::npos);
   EXPECT_EQ(err.find("s3cr"), std::string::npos);
@@ -80,8 +81,8 @@ TEST_F(CreateCredentials, RelativeTargetGivesAnAbsolutePath) {
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(r.ok) << r.reply;
   auto path = r.reply.substr(r.reply.find("stored at: ") + 11);
-  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
-  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "rel.json"));
+  ASSERT_TRUE(std::filesystem::exists(dir_.path() / "rel.json"));
+  EXPECT_EQ(path, test::canonical_text(dir_.path() / "rel.json"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the restart on 127.0.0.1:3030, the credentials check, and store work against the simulator.
 #include "backend/websocket_service.hpp"
 #include "support/child_process.hpp"
+#include "support/system_texts.hpp"
 #include "support/ws_client.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -122,8 +123,10 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
   WsClient admin(kWebSocketPort);
   admin.send_text("create_credentials,demo,demo1234");
-  const auto canonical = fs::canonical(station.dir()).string() + "/credentials.json";
-  EXPECT_EQ(admin.read_text(), "Successfully created credentials for user: demo. Credentials stored at: " + canonical);
+  const auto stored_reply = admin.read_text();
+  ASSERT_TRUE(fs::exists(station.dir() / "credentials.json")) << stored_reply;
+  const auto stored_at = test::canonical_text(station.dir() / "credentials.json");
+  EXPECT_EQ(stored_reply, "Successfully created credentials for user: demo. Credentials stored at: " + stored_at);
   EXPECT_EQ(admin.read_text(), "State changed to Public");
   std::ifstream file(station.dir() / "credentials.json");
   std::string content((std::istreambuf_iterator<char>(file)), {});
@@ -166,15 +169,18 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
 
 TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree) {
   const std::string in_use = "WebSocket port 127.0.0.1:3030 is in use; waiting for it to be free\n";
-  // Another program's listening socket. On POSIX it is close-on-exec, so that the station does
-  // not inherit it, and both set SO_REUSEADDR (the holder to bind past connections of earlier
-  // tests in TIME_WAIT): a listening socket keeps the station out all the same. Windows has no
-  // such wait, and there SO_REUSEADDR would let the port be shared instead.
+  // Another program's listening socket, kept from the station (close-on-exec, or on Windows not
+  // inheritable) so that closing it here frees the port. On POSIX both set SO_REUSEADDR (the
+  // holder to bind past connections of earlier tests in TIME_WAIT): a listening socket keeps the
+  // station out all the same. Windows has no such wait, and there SO_REUSEADDR would let the port
+  // be shared instead.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io);
   const boost::asio::ip::tcp::endpoint address(boost::asio::ip::address_v4::loopback(), kWebSocketPort);
   holder.open(address.protocol());
-#ifndef _WIN32
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(holder.native_handle())), HANDLE_FLAG_INHERIT, 0);
+#else
   ::fcntl(holder.native_handle(), F_SETFD, FD_CLOEXEC);
   holder.set_option(boost::asio::socket_base::reuse_address(true));
 #endif
@@ -201,14 +207,23 @@ TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree
 }
 
 TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
-  // The program lives in a directory whose name is not valid UTF-8, so the credentials file that
-  // the administrator creates beside it has a path that cannot be shown as text.
+  // The program lives in a directory whose name is not text (POSIX: not valid UTF-8; Windows: an
+  // unpaired surrogate), so the credentials file that the administrator creates beside it has a
+  // path that cannot be shown as text.
   test::TempDir dir;
+#ifdef _WIN32
+  const auto odd = dir.path() / L"station-\xD800";
+  std::error_code cannot_hold;
+  if (!fs::create_directory(odd, cannot_hold)) {
+    GTEST_SKIP() << "this file system cannot hold a name with an unpaired surrogate (Wine's cannot)";
+  }
+#else
   const auto odd = dir.path() / "station-\xff";
   fs::create_directory(odd);
+#endif
   fs::copy_file(KESTRION_BIN, odd / "kestrion");
   test::ChildProcess::Options options;
-  options.program = (odd / "kestrion").string();
+  options.program = odd / "kestrion";
   options.set_env = {{"APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port())}};
   options.unset_env = {"CREDENTIALS_FILE"};
   options.working_dir = dir.path();
@@ -221,7 +236,8 @@ TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
     // The path in the reply is shown with a replacement character: text messages carry UTF-8.
     const auto reply = admin.read_text();
     EXPECT_EQ(reply.rfind("Successfully created credentials for user: demo.", 0), 0u) << reply;
-    EXPECT_NE(reply.find("station-\xef\xbf\xbd/credentials.json"), std::string::npos) << reply;
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    EXPECT_NE(reply.find("station-\xef\xbf\xbd" + separator + "credentials.json"), std::string::npos) << reply;
     EXPECT_EQ(admin.read_text(), "State changed to Public");
   }
   ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 2, kLimit)) << station.err();

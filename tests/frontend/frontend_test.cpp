@@ -9,6 +9,7 @@
 #include "frontend/frontend.hpp"
 #include "frontend/http_server.hpp"
 #include "support/environment.hpp"
+#include "support/system_texts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -461,15 +462,13 @@ TEST_F(FrontendServer, BarcodeRouteServesTheLatestSheetOnly) {
   served.take_notices();
   client.request("GET", "/barcodes/x/missing.png");
   client.request("GET", "/barcodes/x/sub");
-  const std::string missing = (first.dir / "missing.png").string();
-  const std::string sub = (first.dir / "sub").string();
   EXPECT_EQ(served.take_notices(),
             (std::vector<std::string>{"dynamic_barcodes handler triggered", "TEMP_DIR lock acquired",
-                                      "Trying to open file: \"" + missing + "\"",
-                                      "Failed to open file: " + app::describe(std::make_error_code(std::errc::no_such_file_or_directory)),
+                                      "Trying to open file: " + test::quoted_path(first.dir / "missing.png"),
+                                      "Failed to open file: " + test::missing_file_cause(),
                                       "dynamic_barcodes handler triggered", "TEMP_DIR lock acquired",
-                                      "Trying to open file: \"" + sub + "\"",
-                                      "Failed to open file: " + app::describe(std::make_error_code(std::errc::is_a_directory))}));
+                                      "Trying to open file: " + test::quoted_path(first.dir / "sub"),
+                                      "Failed to open file: " + test::directory_as_file_cause()}));
 
   // A newer sheet replaces the older one under every name.
   write_file(second.dir / "qrcode_0.png", second.png + "second");
@@ -620,7 +619,8 @@ TEST_F(RunFrontend, AddressInUseEndsAfterReportingIt) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(outcome.has_value());
   EXPECT_NE(out.find("finished"), std::string::npos) << out;
-  EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
+  const auto in_use = app::describe(boost::system::error_code(boost::asio::error::address_in_use));
+  EXPECT_NE(err.find(in_use), std::string::npos) << err;
 }
 
 TEST_F(RunFrontend, UnusableDomainsEndAfterReportingThem) {

@@ -34,7 +34,7 @@ namespace kestrion::test {
 class ChildProcess {
  public:
   struct Options {
-    std::string program;
+    std::filesystem::path program;  // a path: on Windows it need not be text
     std::vector<std::string> args;
     std::map<std::string, std::string> set_env;   // added or replaced
     std::vector<std::string> unset_env;
@@ -211,6 +211,12 @@ inline std::wstring quote_argument(const std::wstring& arg) {
   out.push_back(L'"');
   return out;
 }
+// Whether this process has a console window (a headless run under Wine has none). Asked once:
+// signal() attaches to children's consoles for a moment.
+inline bool has_console() {
+  static const bool has = ::GetConsoleWindow() != nullptr;
+  return has;
+}
 inline HANDLE open_inheritable(const std::filesystem::path& path, bool write) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   return ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -238,7 +244,7 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   for (const auto& [k, v] : env) block += widen(k) + L"=" + widen(v) + L'\0';
   block.push_back(L'\0');
 
-  std::wstring command = quote_argument(widen(options_.program));
+  std::wstring command = quote_argument(options_.program.wstring());
   for (const auto& a : options_.args) command += L" " + quote_argument(widen(a));
 
   HANDLE in = open_inheritable(L"NUL", false);
@@ -252,11 +258,14 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   std::wstring dir = options_.working_dir.empty() ? std::wstring() : options_.working_dir.wstring();
-  BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+  // Without a console here (a headless run), the child gets one of its own, without a window,
+  // for signal() to send a Ctrl+C through; otherwise it shares this process's console.
+  const DWORD console = child_process_detail::has_console() ? 0 : CREATE_NO_WINDOW;
+  BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | console,
                              block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  if (!ok) throw std::runtime_error("cannot start " + options_.program);
+  if (!ok) throw std::runtime_error("cannot start " + narrow(options_.program.native()));
   ::CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
@@ -273,12 +282,20 @@ inline bool ChildProcess::poll_exit() {
 
 inline void ChildProcess::signal(int sig) {
   if (sig == SIGINT) {
-    // A Ctrl+C goes to every process of the console this one shares with its children; this
-    // process lets it pass by with a handler of its own (handlers are not inherited, the
-    // "ignore Ctrl+C" flag would be).
+    // A Ctrl+C goes to every process of a console; this process lets it pass by with a handler
+    // of its own (handlers are not inherited, the "ignore Ctrl+C" flag would be).
     static const bool shielded = ::SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
     (void)shielded;
-    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return;
+    if (child_process_detail::has_console()) {
+      if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return;
+    } else {
+      // The child has a console of its own: join it for the moment the event takes.
+      // (A windowless console that this process may have, as Wine gives one, is let go first.)
+      ::FreeConsole();
+      const bool sent = ::AttachConsole(pid_) && ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      ::FreeConsole();
+      if (sent) return;
+    }
   }
   ::TerminateProcess(process_, 128 + sig);
 }
@@ -313,7 +330,7 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{options_.program};
+  std::vector<std::string> argv_strings{options_.program.string()};
   argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -327,7 +344,7 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   if (!options_.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options_.working_dir.c_str());
   int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + options_.program);
+  if (rc != 0) throw std::runtime_error("cannot start " + options_.program.string());
 }
 
 inline bool ChildProcess::poll_exit() {

@@ -347,12 +347,15 @@ HttpResponse Store::add_to_cart(const HttpRequest& request, Visitor& visitor) {
     return json_response(400, json::object{{"status", 400}, {"error", "Bad Request"},
                                            {"message", "productList[0] needs productCode, unit and a quantity"}});
   }
-  if (*qty > 0) add_line(*visitor.session->user, CartLine{*code, *unit, *qty, field(form, "productList[0].addedDate").value_or("")});
+  const std::uint64_t quantity = qty.value_or(0);  // (value_or: GCC 12 misreads *qty as unset here)
+  if (quantity > 0) {
+    add_line(*visitor.session->user, CartLine{*code, *unit, quantity, field(form, "productList[0].addedDate").value_or("")});
+  }
   const CartTotals totals = cart_totals(cart_of(*visitor.session->user), config_.catalogue);
   return json_response(200, json::object{{"cartCode", "00012345"},
                                          {"productCode", *code},
                                          {"unit", *unit},
-                                         {"quantityAdded", *qty},
+                                         {"quantityAdded", quantity},
                                          {"cartTotalItems", totals.item_count}});
 }
 
