@@ -37,9 +37,11 @@ export KESTRION_LOAD_REQUESTS="${KESTRION_LOAD_REQUESTS:-100}"
 exclude=()
 if [[ "$mode" == asan ]]; then
   # The sanitizer's quarantine keeps freed memory resident, so the idle-connection case's check
-  # that a second round does not grow the resident memory cannot hold here; and the descriptor
-  # exhaustion case finds the station refusing connections after the limit is released under
-  # ASan only (not yet understood). Both run in the ordinary suite.
+  # that a second round does not grow the resident memory cannot hold here. The descriptor
+  # exhaustion case cannot run under UBSan: its vptr check tests whether memory is readable by
+  # writing it into a pipe, so with no descriptor left every virtual call looks like one on an
+  # invalid object ("object has invalid vptr", "memory cannot be printed") and the station is
+  # halted. Both run in the ordinary suite.
   exclude=(-E '^Load[.]ThousandIdleConnectionsOnEachPortLeaveTheStationResponsive$|^Faults[.]RunningOutOfDescriptorsLeavesBothPortsServing$')
 fi
 if [[ "$mode" == tsan ]]; then
