@@ -66,12 +66,20 @@ TEST(StationProcess, StartsInAdminModeWithoutCredentialsAndStopsOnCtrlC) {
 }
 
 // Sends the requests on one connection, all at once, and reads until the answer that carries
-// `last` has arrived.
+// `last` has arrived. The front end names its address before it listens: connecting is retried
+// for a while.
 bool exchange(int port, const std::string& requests, const std::string& last) {
   asio::io_context io;
   tcp::socket socket(io);
   boost::system::error_code ec;
-  socket.connect(tcp::endpoint(kLoopback.address(), static_cast<unsigned short>(port)), ec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    if (socket.is_open()) {
+      socket.close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    socket.connect(tcp::endpoint(kLoopback.address(), static_cast<unsigned short>(port)), ec);
+  } while (ec == asio::error::connection_refused && std::chrono::steady_clock::now() < deadline);
   if (!ec) asio::write(socket, asio::buffer(requests), ec);
   std::string received;
   if (!ec) asio::read_until(socket, asio::dynamic_buffer(received), last, ec);

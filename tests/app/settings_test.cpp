@@ -1,10 +1,10 @@
 // load_config against real files in a scratch working directory and a controlled environment.
 #include "app/settings.hpp"
 
-#include "app/console.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,6 @@ bool has_app_prefix(const std::string& name) {
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return head == "app_";
 }
-
-// A file as error messages show it: quoted, backslashes (Windows) escaped.
-std::string shown(const fs::path& path) { return app::quoted(path.string()); }
 
 fs::path fresh_directory(const std::string& tag) {
   std::random_device rd;
@@ -244,7 +241,7 @@ TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
   write("config.toml", kToml);
   std::string error = load_error();
   EXPECT_NE(error.find("config\" is not of a registered file format"), std::string::npos) << error;
-  EXPECT_NE(error.find(shown(dir_ / "config")), std::string::npos) << error;
+  EXPECT_NE(error.find(test::quoted_path(dir_ / "config")), std::string::npos) << error;
 }
 
 TEST_F(SettingsTest, DirectoryNamedConfigIsPassedOver) {
@@ -300,7 +297,7 @@ TEST_F(SettingsTest, MalformedFilesFailWithTheFileAndPosition) {
     SCOPED_TRACE(c.file + ": " + c.text.substr(0, 120));
     write(c.file, c.text);
     std::string error = load_error();
-    EXPECT_EQ(error.rfind("configuration file " + shown(dir_ / c.file) + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("configuration file " + test::quoted_path(dir_ / c.file) + ": ", 0), 0u) << error;
     for (const auto& part : c.expected_parts) EXPECT_NE(error.find(part), std::string::npos) << error;
     fs::remove(dir_ / c.file);
   }

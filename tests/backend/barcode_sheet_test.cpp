@@ -79,8 +79,9 @@ TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
   const auto out = testing::internal::GetCapturedStdout();
   const auto dir = dir_of(reply).string();
   const auto expected = "Temporary directory created: " + test::quoted_path(dir) + "\n" +
-                        "Using temporary directory: " + test::quoted_path(dir) + "\n" + "HTML file you want: " + sheet_of(reply).string() + "\n" + "OUTPUT DIR: " + dir +
-                        "\n" + "FILE NAME : qrcode_0.png\n";
+                        "Using temporary directory: " + test::quoted_path(dir) + "\n" +
+                        "HTML file you want: " + sheet_of(reply).string() + "\n" + "OUTPUT DIR: " + dir + "\n" +
+                        "FILE NAME : qrcode_0.png\n";
   EXPECT_EQ(out, expected);
 }
 
