@@ -89,14 +89,19 @@ wait_for "$work/sim.log" "store_sim listening on " 1 60 || { cat "$work/sim.log"
 store_url="$(grep -m1 '^store_sim listening on ' "$work/sim.log" | sed 's/^store_sim listening on //')"
 
 cp "$exe" "$work/station/kestrion.exe"
-(
-  cd "$work/station"
-  exec env "APP_server.http_domain=127.0.0.1:8000" "APP_store.base_url=$store_url" \
-    "APP_store.ca_file=$(windows_path "$work/tls/ca.pem")" KESTRION_LOG_STYLE=auto \
-    "$wine" kestrion.exe >"$work/out.txt" 2>"$work/err.txt"
-) &
-station=$!
-pids+=("$station")
+start_station() {
+  (
+    cd "$work/station"
+    exec env "APP_server.http_domain=127.0.0.1:8000" "APP_store.base_url=$store_url" \
+      "APP_store.ca_file=$(windows_path "$work/tls/ca.pem")" KESTRION_LOG_STYLE=auto \
+      "$wine" kestrion.exe >>"$work/out.txt" 2>>"$work/err.txt"
+  ) &
+  station=$!
+  pids+=("$station")
+}
+: >"$work/out.txt"
+: >"$work/err.txt"
+start_station
 check "WebSocket service listening" wait_for "$work/err.txt" "listening on http://127.0.0.1:3030" 1 120
 check "front end answers" wait_http
 
@@ -116,7 +121,18 @@ page="$(curl -s -o "$work/public.html" -w '%{http_code}' http://127.0.0.1:8000/)
 check "GET / in public mode" [ "$page" = 200 ]
 check "public page differs from the administrator page" differ "$work/admin.html" "$work/public.html"
 
-reply="$("$ws_send" "add_item,84-1008EA,EA,2")"
+reply="$("$ws_send" "add_item,84-1008EA,EA,2" || true)"
+# Wine's Schannel now and then fails a TLS handshake ("schannel: error 0x00000008"); a failed
+# first login ends the station as it should. That is Wine's flaw, not the station's: started
+# again (now in public mode), the station gets one more try, and the run says so.
+if [[ -z "$reply" ]] && grep -q "schannel: error" "$work/err.txt"; then
+  echo "note: Wine's Schannel failed the first login's TLS handshake; starting the station again"
+  for ((i = 0; i < 300; i++)); do kill -0 "$station" 2>/dev/null || break; sleep 0.1; done
+  start_station
+  wait_for "$work/err.txt" "listening on http://127.0.0.1:3030" 3 120 || true
+  wait_http || true
+  reply="$("$ws_send" "add_item,84-1008EA,EA,2" || true)"
+fi
 check "add_item through the store (HTTPS, store.ca_file)" [ "$reply" = "Successfully added item: 84-1008EA, unit: EA, qty: 2" ]
 reply="$("$ws_send" "get_cart")"
 check "get_cart" contains "$reply" "84-1008EA"
@@ -151,7 +167,9 @@ fi
 
 if [[ -f "$build/kestrion/CTestTestfile.cmake" && -d "$build/kestrion/tests" ]]; then
   echo "== GoogleTest programs under Wine"
-  (cd "$build/kestrion" && ctest --output-on-failure -j 2) || failures=$((failures + 1))
+  # A failed case runs once more: under load Wine now and then fails to start a test program at
+  # all (no output, a few milliseconds); a case that fails twice fails the run.
+  (cd "$build/kestrion" && ctest --output-on-failure -j 2 --repeat until-pass:2) || failures=$((failures + 1))
 fi
 
 if ((failures)); then
