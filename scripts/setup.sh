@@ -6,11 +6,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libqrcodegencpp-dev libspdlog-dev
-  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libbrotli-dev libpng-dev
+  libtomlplusplus-dev libyaml-cpp-dev libinih-dev zlib1g-dev libbrotli-dev libpng-dev libsqlite3-dev
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
