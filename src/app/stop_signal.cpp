@@ -27,6 +27,11 @@ struct StopShared {
   std::mutex mutex;
   std::size_t senders = 0;
   std::vector<std::weak_ptr<StopSlot>> slots;
+  std::size_t subscriptions = 0;
+  // Told when the last subscription goes; one undelivered notice is enough, as the waiter
+  // checks the count again after each.
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> unsubscribed{
+      boost::asio::system_executor(), 1};
 };
 
 }  // namespace detail
@@ -34,8 +39,29 @@ struct StopShared {
 StopSubscription::StopSubscription(std::shared_ptr<detail::StopShared> s, std::shared_ptr<detail::StopSlot> slot)
     : shared_(std::move(s)), slot_(std::move(slot)) {}
 StopSubscription::StopSubscription(StopSubscription&&) noexcept = default;
-StopSubscription& StopSubscription::operator=(StopSubscription&&) noexcept = default;
-StopSubscription::~StopSubscription() = default;
+
+StopSubscription& StopSubscription::operator=(StopSubscription&& other) noexcept {
+  if (this != &other) {
+    release();
+    shared_ = std::move(other.shared_);
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+StopSubscription::~StopSubscription() { release(); }
+
+void StopSubscription::release() {
+  if (!shared_) return;
+  bool last = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    last = --shared_->subscriptions == 0;
+  }
+  if (last) shared_->unsubscribed.try_send(boost::system::error_code{});
+  slot_.reset();
+  shared_.reset();
+}
 
 boost::asio::awaitable<StopRecv> StopSubscription::recv() {
   if (slot_->lagged.exchange(false)) co_return StopRecv::lagged;
@@ -93,6 +119,7 @@ StopSubscription StopSender::subscribe() const {
   auto& slots = shared_->slots;
   slots.erase(std::remove_if(slots.begin(), slots.end(), [](auto& w) { return w.expired(); }), slots.end());
   slots.push_back(slot);
+  ++shared_->subscriptions;
   return StopSubscription(shared_, slot);
 }
 
@@ -108,6 +135,17 @@ std::size_t StopSender::send() const {
     if (!s->channel.try_send(boost::system::error_code{})) s->lagged = true;
   }
   return targets.size();
+}
+
+boost::asio::awaitable<void> StopSender::unsubscribed() const {
+  auto shared = shared_;
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->subscriptions == 0) co_return;
+    }
+    co_await shared->unsubscribed.async_receive(boost::asio::use_awaitable);
+  }
 }
 
 }  // namespace kestrion::app

@@ -1,4 +1,6 @@
-// The stop signal: a broadcast of empty messages, 16 undelivered messages per subscriber.
+// The stop signal: a broadcast of empty messages, 16 undelivered messages per subscriber. A
+// service holds its subscription for as long as it runs, so the sender can also wait for every
+// subscriber to be gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +31,7 @@ class StopSubscription {
  private:
   friend class StopSender;
   StopSubscription(std::shared_ptr<detail::StopShared> s, std::shared_ptr<detail::StopSlot> slot);
+  void release();
   std::shared_ptr<detail::StopShared> shared_;
   std::shared_ptr<detail::StopSlot> slot_;
 };
@@ -46,6 +49,9 @@ class StopSender {
   StopSubscription subscribe() const;
   // Sends one signal to every current subscriber; returns how many there were (0 is no error).
   std::size_t send() const;
+  // Completes once no subscription of this channel is left: every task that listened for the
+  // stop signal has ended. Cancellable.
+  boost::asio::awaitable<void> unsubscribed() const;
 
  private:
   void release();

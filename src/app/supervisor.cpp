@@ -97,6 +97,14 @@ asio::awaitable<void> frontend_cycle(decltype(Services::frontend) run, std::stri
 
 std::string name_of(AppState s) { return std::string(state_name(s)); }
 
+// Before the supervisor returns, whatever the reason, the services still running are told to stop
+// and waited for: main releases the task sets next, and nothing of a service (the WebSocket accept
+// loop holds a strand of the workers) may outlive the task set it runs on.
+asio::awaitable<void> end_services(const StopSender& stop) {
+  stop.send();
+  co_await stop.unsubscribed();
+}
+
 }  // namespace
 
 asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& workers, Services services,
@@ -111,6 +119,7 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
   for (;;) {
     const AppState cycle_mode = mode_rx.borrow();
     if (cycle_mode == AppState::Shutdown) {
+      co_await end_services(stop);
       print_out("Shutting down system.");
       co_return 0;
     }
@@ -149,7 +158,10 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
 
     const AppState now = mode_rx.borrow();
     // Neither service ends while it is wanted: the station can no longer serve.
-    if (now == cycle_mode) co_return 1;
+    if (now == cycle_mode) {
+      co_await end_services(stop);
+      co_return 1;
+    }
     print_out("Restarting tasks due to state change: " + name_of(now));
     // The old cycle's services may still run: tell them to stop, and take this change as seen
     // so the next cycle is not stopped at once by it.

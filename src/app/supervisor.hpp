@@ -35,6 +35,7 @@ struct SupervisorOptions {
 // Runs on the entry thread's io_context (`local`, the local task set); front ends run on
 // `workers`. Returns when the program should end, with the process's exit status: 0 after
 // Ctrl+C, 1 when a service ended on its own (it failed, or stopped serving for another reason).
+// Before it returns, the services still running have been told to stop and have ended.
 boost::asio::awaitable<int> run_supervisor(boost::asio::io_context& local, boost::asio::io_context& workers,
                                             Services services, SupervisorOptions options);
 

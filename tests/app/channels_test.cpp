@@ -98,4 +98,24 @@ TEST(StopSignal, ClosesWhenTheLastSenderGoes) {
   EXPECT_EQ(run(io, sub.recv()), kestrion::app::StopRecv::closed);
 }
 
+TEST(StopSignal, UnsubscribedWaitsForEverySubscriptionToGo) {
+  asio::io_context io;
+  kestrion::app::StopSender stop;
+  EXPECT_TRUE(run(io, completes_soon(stop.unsubscribed())));  // none yet
+  { auto dropped = stop.subscribe(); }
+  auto first = std::make_optional(stop.subscribe());
+  auto second = std::make_optional(stop.subscribe());
+  auto moved = std::move(*second);
+  second.reset();  // a moved-from subscription counts no more
+  EXPECT_FALSE(run(io, completes_soon(stop.unsubscribed())));
+  first.reset();
+  EXPECT_FALSE(run(io, completes_soon(stop.unsubscribed())));
+  // The last one goes while the wait is under way.
+  auto last_goes = [&]() -> asio::awaitable<void> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    auto gone = std::move(moved);
+  };
+  EXPECT_TRUE(run(io, completes_soon(stop.unsubscribed() && last_goes())));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 const tcp::endpoint kLoopback(asio::ip::address_v4::loopback(), 0);
+constexpr unsigned short kWebSocketPort = 3030;  // the station's fixed WebSocket port
 
 int free_port() {
   asio::io_context io;
@@ -132,20 +134,28 @@ TEST(StationProcess, CredentialsPathMeansPublicModeEvenWhenNothingIsThere) {
 }
 
 // A front end that cannot listen ends the program, and a script or service manager running the
-// station learns so from the exit status; Ctrl+C (above) stays a clean end.
+// station learns so from the exit status; Ctrl+C (above) stays a clean end. The WebSocket
+// service is stopped on the way out, also while it still waits for its own port (a second start
+// of the station finds both ports taken).
 TEST(StationProcess, FrontEndThatCannotListenEndsTheProgramWithAFailureStatus) {
-  asio::io_context io;
-  tcp::acceptor holder(io, kLoopback, /*reuse_address=*/false);
-  const std::string taken = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
+  for (bool websocket_port_taken : {false, true}) {
+    SCOPED_TRACE(websocket_port_taken ? "WebSocket port taken too" : "WebSocket port free");
+    asio::io_context io;
+    tcp::acceptor holder(io, kLoopback, /*reuse_address=*/false);
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
+    std::optional<tcp::acceptor> websocket_holder;
+    if (websocket_port_taken) {
+      websocket_holder.emplace(io, tcp::endpoint(kLoopback.address(), kWebSocketPort), /*reuse_address=*/false);
+    }
 
-  Station station;
-  auto p = station.start({{"APP_server.http_domain", taken}});
-  auto status = p.wait();
-  holder.close();
-  ASSERT_TRUE(status) << p.out() << p.err();
-  EXPECT_EQ(*status, 1) << p.out() << p.err();
-  EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
-  EXPECT_NE(p.err().find("Failed to listen on " + taken), std::string::npos) << p.err();
+    Station station;
+    auto p = station.start({{"APP_server.http_domain", taken}});
+    auto status = p.wait();
+    ASSERT_TRUE(status) << p.out() << p.err();
+    EXPECT_EQ(*status, 1) << p.out() << p.err();
+    EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
+    EXPECT_NE(p.err().find("Failed to listen on " + taken), std::string::npos) << p.err();
+  }
 }
 
 // Settings files that once crashed or exhausted the program are reported like any other bad file,
