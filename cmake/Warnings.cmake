@@ -14,5 +14,4 @@ endif()
 if(WIN32 AND NOT MSVC)
   target_compile_definitions(kestrion_options INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
-# Asio: only the coroutine-friendly parts, no deprecated names.
-target_compile_definitions(kestrion_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ALLOW_DEPRECATED_HEADERS)
+# Asio's and Beast's settings are in CompiledBoost.cmake.

@@ -1,6 +1,7 @@
 // spdlog set-up with the station's record format and its own level filter syntax.
 #include "app/logging.hpp"
 
+#include "app/ascii.hpp"
 #include "app/console.hpp"
 #include "platform/platform.hpp"
 
@@ -40,8 +41,7 @@ class MessageFlag final : public spdlog::custom_flag_formatter {
 };
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return spdlog::level::trace;
   if (lower == "debug") return spdlog::level::debug;
   if (lower == "info") return spdlog::level::info;

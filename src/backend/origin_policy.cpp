@@ -1,7 +1,7 @@
 // Origin rule for WebSocket handshakes.
 #include "backend/origin_policy.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "app/ascii.hpp"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace {
 
 bool listed(const std::vector<std::string>& origins, std::string_view origin) {
   return std::any_of(origins.begin(), origins.end(),
-                     [&](const std::string& o) { return boost::beast::iequals(o, origin); });
+                     [&](const std::string& o) { return app::ascii_iequals(o, origin); });
 }
 
 // Hosts in an origin: IPv6 literals keep their brackets.

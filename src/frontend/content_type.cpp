@@ -1,7 +1,7 @@
 // Extension tables for the two kinds of served files.
 #include "frontend/content_type.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "app/ascii.hpp"
 
 #include <array>
 #include <utility>
@@ -78,7 +78,7 @@ std::optional<std::string_view> file_content_type(std::string_view path) {
   auto ext = extension_of(path);
   if (ext.empty()) return std::nullopt;
   for (const auto& [e, type] : kFileTypes) {
-    if (boost::beast::iequals(e, ext)) return type;
+    if (app::ascii_iequals(e, ext)) return type;
   }
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 
 #include "store/cart.hpp"
 #include "store/form_encoding.hpp"
-#include "store/http_client.hpp"
+#include "store/http_message.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,8 @@
 // The cookie jar's read-out: which stored cookies go to a URL, and the session cookie texts.
 #include "store/cookies.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "app/ascii.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -10,13 +11,13 @@
 namespace kestrion::store {
 namespace {
 
-using boost::beast::iequals;
+using app::ascii_iequals;
 
 bool domain_matches(const StoredCookie& cookie, std::string_view host) {
-  if (iequals(cookie.domain, host)) return true;
+  if (ascii_iequals(cookie.domain, host)) return true;
   if (!cookie.include_subdomains || host.size() <= cookie.domain.size()) return false;
   std::string_view tail = host.substr(host.size() - cookie.domain.size());
-  return host[host.size() - cookie.domain.size() - 1] == '.' && iequals(tail, cookie.domain);
+  return host[host.size() - cookie.domain.size() - 1] == '.' && ascii_iequals(tail, cookie.domain);
 }
 
 // RFC 6265 path-match.
@@ -62,7 +63,7 @@ std::string cookie_header_for(const std::vector<StoredCookie>& jar, std::string_
   if (!parsed) return {};
   std::string host = parsed->host();
   std::string path = parsed->path().empty() ? std::string(1, '/') : std::string(parsed->path());
-  bool https = iequals(parsed->scheme(), "https");
+  bool https = ascii_iequals(parsed->scheme(), "https");
   // Like libcurl, loopback counts as a secure context.
   bool secure_context = https || host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 

@@ -1,44 +1,14 @@
-// HttpClient helpers: header look-up, the transfer on the blocking-work pool, status texts.
+// The transfer on the blocking-work pool.
 #include "store/http_client.hpp"
 
 #include "app/runtime.hpp"
 
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/status.hpp>
-
 namespace kestrion::store {
-
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (boost::beast::iequals(key, name)) return std::string_view(value);
-  }
-  return std::nullopt;
-}
 
 boost::asio::awaitable<TransferResult> send(std::shared_ptr<HttpClient> client, HttpRequest request) {
   auto transfer = [client = std::move(client), request = std::move(request)] { return client->perform(request); };
   auto task = app::run_blocking(std::move(transfer));
   co_return co_await std::move(task);
-}
-
-std::string status_text(int status) {
-  namespace http = boost::beast::http;
-  std::string text = std::to_string(status);
-  std::string_view reason;
-  switch (status) {
-    // The texts these two have always had in the station's lines, where Beast's differ or miss.
-    case 203: reason = "Non Authoritative Information"; break;
-    case 418: reason = "I'm a teapot"; break;
-    // Codes of particular servers, not standard ones: the number alone.
-    case 444: case 499: case 599: return text;
-    default: {
-      if (status < 100 || status > 999) return text;
-      auto known = http::obsolete_reason(static_cast<http::status>(status));
-      reason = std::string_view(known.data(), known.size());
-      if (reason == "<unknown-status>") return text;
-    }
-  }
-  return text.append(" ").append(reason);
 }
 
 }  // namespace kestrion::store

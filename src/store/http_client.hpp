@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/errors.hpp"
+#include "store/http_message.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,43 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kestrion::store {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  // Sent in this order, names as written. A request that names a Cookie header is sent with
-  // that header only; otherwise the client's cookie jar adds its cookies.
-  HeaderList headers;
-  std::optional<std::string> body;  // a POST body
-};
-
-struct HttpResponse {
-  int status = 0;
-  HeaderList headers;  // of the final response, after redirects
-  std::string body;    // raw bytes, never decompressed
-  std::string url;     // the final URL
-
-  // The first header of that name (case-insensitive), if any.
-  std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// A failed transfer. `while_reading_body` is set when the response had begun to arrive, so
-// callers can tell "the request failed" from "the body could not be read".
-struct TransportError {
-  std::string description;
-  bool while_reading_body = false;
-};
-
-struct TransferResult {
-  std::optional<HttpResponse> response;
-  TransportError error;  // meaningful when there is no response
-};
 
 struct ClientOptions {
   bool cookie_jar = true;
@@ -89,8 +55,5 @@ app::Result<std::shared_ptr<HttpClient>> make_http_client(const ClientOptions& o
 
 // Runs the transfer on the blocking-work pool and resumes on the caller's executor.
 boost::asio::awaitable<TransferResult> send(std::shared_ptr<HttpClient> client, HttpRequest request);
-
-// "403 Forbidden": the status with its standard reason phrase (the number alone when unknown).
-std::string status_text(int status);
 
 }  // namespace kestrion::store

@@ -1,7 +1,7 @@
 // Number reading and writing as the store pages and the cart JSON need them.
 #include "store/numbers.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "app/ascii.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -56,8 +56,8 @@ app::Result<float> parse_f32(std::string_view text) {
     body.remove_prefix(1);
   }
   constexpr float inf = std::numeric_limits<float>::infinity();
-  if (boost::beast::iequals(body, "inf") || boost::beast::iequals(body, "infinity")) return negative ? -inf : inf;
-  if (boost::beast::iequals(body, "nan")) {
+  if (app::ascii_iequals(body, "inf") || app::ascii_iequals(body, "infinity")) return negative ? -inf : inf;
+  if (app::ascii_iequals(body, "nan")) {
     float nan = std::numeric_limits<float>::quiet_NaN();
     return negative ? -nan : nan;
   }

@@ -1,6 +1,7 @@
 // Text rules of the store pages: Unicode white space, trimming, first word, lossy UTF-8.
 #include "store/text_rules.hpp"
 
+#include "app/ascii.hpp"
 #include "platform/utf8.hpp"
 
 #include <cstdint>
@@ -104,8 +105,7 @@ namespace kestrion::store {
 namespace {
 
 std::string charset_label(std::string_view content_type) {
-  std::string lower;
-  for (char c : content_type) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = app::ascii_lower(content_type);
   std::size_t at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view label = std::string_view(lower).substr(at + 8);

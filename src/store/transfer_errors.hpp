@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/errors.hpp"
-#include "store/http_client.hpp"
+#include "store/http_message.hpp"
 
 #include <string>
 #include <string_view>
