@@ -2,6 +2,7 @@
 // order it wrote them, and a waiting write returns only after every line before it is out.
 // Queued lines keep their place among the others.
 #include "app/console.hpp"
+#include "support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 TEST(Console, LinesFromManyThreadsStayWholeAndInOrder) {
   constexpr int kThreads = 4;
   constexpr int kLines = 2000;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
@@ -36,7 +37,7 @@ TEST(Console, LinesFromManyThreadsStayWholeAndInOrder) {
   }
   for (auto& th : threads) th.join();
   print_out("last");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
 
   std::istringstream in(out);
   std::string line;
@@ -60,7 +61,7 @@ TEST(Console, LinesFromManyThreadsStayWholeAndInOrder) {
 // Queued lines wait for the flush their queuer arranges, or for the next line written, and go
 // out in the order they came, before that line.
 TEST(Console, QueuedLinesGoOutWithTheNextWriteInOrder) {
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   EXPECT_TRUE(queue_out("first"));
   EXPECT_FALSE(queue_out("second"));  // the flush already arranged takes it along
   flush_out();
@@ -70,7 +71,7 @@ TEST(Console, QueuedLinesGoOutWithTheNextWriteInOrder) {
   flush_out();  // the arranged flush, after the print took the queued line along
   EXPECT_TRUE(queue_out("fifth"));
   post_out("sixth");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   EXPECT_EQ(out, "first\nsecond\nthird\nfourth\nfifth\nsixth\n");
 }
 

@@ -2,6 +2,7 @@
 #include "app/supervisor.hpp"
 
 #include "app/runtime.hpp"
+#include "support/output_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,14 +75,14 @@ Supervised supervise(kestrion::app::Services services, std::optional<std::string
   asio::io_context local(1);
   kestrion::app::Runtime runtime(2, 2);
   kestrion::app::SupervisorOptions options{credentials, 50ms};
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   auto done = asio::co_spawn(local, kestrion::app::run_supervisor(local, runtime.workers(), services, options),
                              asio::use_future);
   std::thread side;
   if (while_running) side = std::thread(while_running);
   local.run_for(20s);
   if (side.joinable()) side.join();
-  auto out = testing::internal::GetCapturedStdout();
+  auto out = kestrion::test::captured_stdout();
   EXPECT_EQ(done.wait_for(0s), std::future_status::ready) << out;
   Supervised run{lines_of(out)};
   if (done.wait_for(0s) == std::future_status::ready) run.status = done.get();

@@ -6,6 +6,7 @@
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
 #include "support/child_process.hpp"
+#include "support/output_capture.hpp"
 #include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,9 @@ TEST_F(BarcodeSheet, EveryRequestGetsItsOwnDirectory) {
 }
 
 TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
-  const auto out = testing::internal::GetCapturedStdout();
+  const auto out = kestrion::test::captured_stdout();
   const auto dir = dir_of(reply).string();
   const auto expected = "Temporary directory created: " + test::quoted_path(dir) + "\n" +
                         "Using temporary directory: " + test::quoted_path(dir) + "\n" +
@@ -89,9 +90,9 @@ TEST_F(BarcodeSheet, DirectoryThatCannotBeMadeIsReported) {
   // A regular file in the way: no directory can be made below it, whoever runs the test.
   test::write_file(parent_.path() / "blocker", "x");
   const auto dir = (parent_.path() / "blocker" / "barcodes_abcdef").string();
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
-  const auto out = testing::internal::GetCapturedStdout();
+  const auto out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "Error: Failed to create directory " + dir);
   const auto cause = app::describe(std::make_error_code(std::errc::not_a_directory));
   EXPECT_NE(out.find("Failed to create directory " + dir + ": " + cause), std::string::npos) << out;
@@ -100,9 +101,9 @@ TEST_F(BarcodeSheet, DirectoryThatCannotBeMadeIsReported) {
 TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
   const auto dir = (parent_.path() / "barcodes_XYZ123").string();
   fs::create_directories(fs::path(dir) / "barcodes_1700000000.html");  // a directory in the way
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
-  const auto out = testing::internal::GetCapturedStdout();
+  const auto out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "Error: Failed to create file " + dir + "/barcodes_1700000000.html");
 #ifdef _WIN32
   // The C runtime's error for a directory in the way.
@@ -143,9 +144,9 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
   test::TempDir empty;
   const auto before = app::temp_dir();
   for (const std::string& text : {lines(kMaxSheetLines + 1), lines(kMaxSheetLines) + ",x,y,", std::string(60000, ',')}) {
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     const auto reply = generate_barcode_sheet_in(empty.path(), text);
-    const auto out = testing::internal::GetCapturedStdout();
+    const auto out = kestrion::test::captured_stdout();
     EXPECT_EQ(reply.rfind("Error: Too many lines for one sheet: ", 0), 0u) << reply;
     EXPECT_NE(reply.find("(at most 2000)"), std::string::npos) << reply;
     EXPECT_EQ(out, reply.substr(7) + "\n");

@@ -4,6 +4,7 @@
 #include "app/credentials_file.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/output_capture.hpp"
 #include "support/system_texts.hpp"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,11 @@ class CreateCredentials : public testing::Test {
 };
 
 TEST_F(CreateCredentials, WritesAPrivateFileAndRepliesWithItsCanonicalPath) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stdout();
+  kestrion::test::capture_stderr();
   auto r = handle_create_credentials({"ann", "s3cr\"et\\"});
-  auto out = testing::internal::GetCapturedStdout();
-  auto err = testing::internal::GetCapturedStderr();
+  auto out = kestrion::test::captured_stdout();
+  auto err = kestrion::test::captured_stderr();
   ASSERT_TRUE(r.ok) << r.reply;
   EXPECT_EQ(r.reply,
             "Successfully created credentials for user: ann. Credentials stored at: " + test::canonical_text(target()));
@@ -65,9 +66,9 @@ TEST_F(CreateCredentials, ReplacesAnEarlierFileAndAcceptsEmptyValues) {
 
 TEST_F(CreateCredentials, MissingDirectoryFailsToCreate) {
   test::set_env("CREDENTIALS_FILE", (dir_.path() / "no-such-dir" / "credentials.json").string());
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stderr();
   auto r = handle_create_credentials({"ann", "pw"});
-  auto err = testing::internal::GetCapturedStderr();
+  auto err = kestrion::test::captured_stderr();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reply, "Failed to create credentials file");
   EXPECT_EQ(err.rfind("Failed to create credentials file: ", 0), 0u) << err;

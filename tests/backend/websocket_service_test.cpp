@@ -4,8 +4,9 @@
 #include "app/runtime.hpp"
 #include "app/temp_dir.hpp"
 #include "support/child_process.hpp"
-#include "support/ws_client.hpp"
 #include "support/environment.hpp"
+#include "support/output_capture.hpp"
+#include "support/ws_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -138,7 +139,7 @@ TEST_F(Service, BinaryMessagesAndPingsGetNoReply) {
 TEST_F(Service, BrokenMessageEndsOnlyItsConnectionWithAnErrorLine) {
   const auto port = start();
   WsClient other(port);
-  testing::internal::CaptureStderr();
+  test::OutputCapture err(test::OutputCapture::Stream::err);
   {
     WsClient client(port);
     client.send_text("\xff\xfe not UTF-8");  // a text frame must carry UTF-8
@@ -147,8 +148,8 @@ TEST_F(Service, BrokenMessageEndsOnlyItsConnectionWithAnErrorLine) {
   // The service and the other connection go on.
   other.send_text("x");
   EXPECT_EQ(other.read_text(), "Unknown message type");
-  const auto err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WebSocket error: "), std::string::npos) << err;
+  // Nothing orders the other connection's reply before the broken one's line: wait for the line.
+  EXPECT_TRUE(err.wait_for("WebSocket error: ")) << err.text();
 }
 
 TEST_F(Service, HandshakeNeedsTheWsPathAndTheFrontEndsOrigin) {
@@ -234,8 +235,8 @@ TEST_F(Service, BarcodeSheetRequestWritesIntoTheTemporaryDirectory) {
 TEST_F(Service, LargestMessageIsOneMegabyteAndLargerOnesCloseWith1009) {
   const auto port = start();
   WsClient other(port);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stdout();
+  kestrion::test::capture_stderr();
   {
     WsClient client(port);
     client.send_text(std::string(1024 * 1024, 'x'));
@@ -248,8 +249,8 @@ TEST_F(Service, LargestMessageIsOneMegabyteAndLargerOnesCloseWith1009) {
   }
   other.send_text("x");
   EXPECT_EQ(other.read_text(), "Unknown message type");
-  testing::internal::GetCapturedStdout();
-  const auto err = testing::internal::GetCapturedStderr();
+  kestrion::test::captured_stdout();
+  const auto err = kestrion::test::captured_stderr();
   EXPECT_NE(err.find("WebSocket error: "), std::string::npos) << err;
 }
 
@@ -272,7 +273,7 @@ TEST_F(Service, ConnectionsGiveBackTheirBuffersAfterALargeMessage) {
   const auto port = start();
   constexpr int kConnections = 20;
   std::vector<std::unique_ptr<WsClient>> clients;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(std::make_unique<WsClient>(port));
     clients.back()->send_text("warm-up");
@@ -292,7 +293,7 @@ TEST_F(Service, ConnectionsGiveBackTheirBuffersAfterALargeMessage) {
     EXPECT_EQ(client->read_text(), "Unknown message type");
   }
   const std::size_t after = heap_in_use();
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   // Kept buffers would be two of 900 KB (message and console line) for each open connection.
   EXPECT_LT(after, before + kConnections * 128 * 1024) << "before " << before << ", after " << after;
 }
@@ -325,13 +326,13 @@ TEST_F(Service, NextServiceWaitsForTheAddressInsteadOfFailing) {
 
   auto ready = std::make_shared<std::promise<std::uint16_t>>();
   auto listening = ready->get_future();
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stderr();
   start_without_waiting(port, [ready](std::uint16_t p) { ready->set_value(p); });
   // Give the new service time to meet the taken address at least once.
   EXPECT_EQ(listening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   previous.close();
   ASSERT_EQ(listening.wait_for(kLimit), std::future_status::ready);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("error binding"), std::string::npos);
+  EXPECT_EQ(kestrion::test::captured_stderr().find("error binding"), std::string::npos);
   WsClient client(port);
   client.send_text("x");
   EXPECT_EQ(client.read_text(), "Unknown message type");

@@ -9,6 +9,7 @@
 #include "frontend/frontend.hpp"
 #include "frontend/http_server.hpp"
 #include "support/environment.hpp"
+#include "support/output_capture.hpp"
 #include "support/system_texts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -584,7 +585,7 @@ TEST_F(RunFrontend, ServesOnTheConfiguredAddressUntilTheStopSignal) {
     auto port = free_port();
     use_domain(host + ":" + std::to_string(port));
     if (HasFatalFailure()) return;
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     app::StopSender stop;
     auto run = start(stop);
     ASSERT_TRUE(wait_for_health(port));
@@ -593,7 +594,7 @@ TEST_F(RunFrontend, ServesOnTheConfiguredAddressUntilTheStopSignal) {
     stop.send();
     ASSERT_EQ(run.outcome.wait_for(kGenerous), std::future_status::ready);
     auto outcome = run.outcome.get();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = kestrion::test::captured_stdout();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ok());
     // localhost: the first IPv4 address, whatever order the resolver gives IPv6 in.
@@ -609,14 +610,14 @@ TEST_F(RunFrontend, AddressInUseEndsAfterReportingIt) {
   auto port = taken.local_endpoint().port();
   use_domain("127.0.0.1:" + std::to_string(port));
   if (HasFatalFailure()) return;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stdout();
+  kestrion::test::capture_stderr();
   app::StopSender stop;
   auto run = start(stop);
   ASSERT_EQ(run.outcome.wait_for(kGenerous), std::future_status::ready);
   auto outcome = run.outcome.get();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = kestrion::test::captured_stdout();
+  std::string err = kestrion::test::captured_stderr();
   EXPECT_FALSE(outcome.has_value());
   EXPECT_NE(out.find("finished"), std::string::npos) << out;
   const auto in_use = app::describe(boost::system::error_code(boost::asio::error::address_in_use));
@@ -634,12 +635,12 @@ TEST_F(RunFrontend, UnusableDomainsEndAfterReportingThem) {
     SCOPED_TRACE(domain);
     use_domain(domain);
     if (HasFatalFailure()) return;
-    testing::internal::CaptureStderr();
+    kestrion::test::capture_stderr();
     app::StopSender stop;
     auto run = start(stop);
     ASSERT_EQ(run.outcome.wait_for(kGenerous), std::future_status::ready);
     auto outcome = run.outcome.get();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = kestrion::test::captured_stderr();
     EXPECT_FALSE(outcome.has_value());
     EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
   }

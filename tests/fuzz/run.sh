@@ -10,6 +10,7 @@ root="$(cd "$here/../.." && pwd)"
 seconds="${1:-30}"
 shift || true
 build="${KESTRION_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -34,8 +35,12 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   log="$build/$t.log"
+  # libFuzzer grows inputs only slowly past the largest seed; a cart page is tens of kilobytes
+  # (one item is about 700 bytes), so that target may try any length up to -max_len at once.
+  extra=()
+  if [[ "$t" == fuzz_cart_page ]]; then extra=(-len_control=0); fi
   start=$(date +%s)
-  if ! "$build/$t" "$work" "$here/corpus/$t" -max_total_time="$seconds" "${runs[@]}" -timeout=10 \
+  if ! "$build/$t" "$work" "$here/corpus/$t" -max_total_time="$seconds" "${runs[@]}" "${extra[@]}" -timeout=10 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       >"$log" 2>&1; then
     echo "FAILED: $t (log: $log)" >&2

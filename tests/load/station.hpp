@@ -1,8 +1,9 @@
-// The station program for load and hostile-client tests: started in a fresh directory, its
-// descriptors and resident memory read from /proc, plain TCP and HTTP helpers on 127.0.0.1.
+// The station program for load and hostile-client tests (the shared fixture of
+// support/station.hpp), its descriptors and resident memory read from /proc, plain TCP and HTTP
+// helpers on 127.0.0.1.
 #pragma once
 
-#include "support/child_process.hpp"
+#include "support/station.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,69 +30,28 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr auto kLimit = std::chrono::seconds(120);
-constexpr std::uint16_t kWebSocketPort = 3030;
+constexpr auto kLimit = kStationLimit;
+constexpr std::uint16_t kWebSocketPort = kStationWebSocketPort;
 
-inline std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using test::free_port;
 
-class Station {
+// The shared station fixture, with what the load tests read of it from /proc.
+class Station : public test::Station {
  public:
-  // `wrapper` runs the program through another one (for example prlimit and its options).
-  explicit Station(std::map<std::string, std::string> env = {}, std::vector<std::string> wrapper = {}) {
-    fs::copy_file(KESTRION_BIN, dir_.path() / "kestrion");
-    front_end_port_ = free_port();
-    env["APP_server.http_domain"] = "127.0.0.1:" + std::to_string(front_end_port_);
-    env["TMPDIR"] = dir_.path().string();
-    ChildProcess::Options options;
-    const std::string program = (dir_.path() / "kestrion").string();
-    if (wrapper.empty()) {
-      options.program = program;
-    } else {
-      options.program = wrapper.front();
-      options.args.assign(wrapper.begin() + 1, wrapper.end());
-      options.args.push_back(program);
-    }
-    options.set_env = std::move(env);
-    if (!options.set_env.count("CREDENTIALS_FILE")) options.unset_env.push_back("CREDENTIALS_FILE");
-    options.working_dir = dir_.path();
-    options.output_dir = dir_.path() / "output";
-    process_.emplace(std::move(options));
-  }
-  ~Station() {
-    if (process_ && !process_->wait(std::chrono::milliseconds(0))) {
-      process_->signal(SIGINT);
-      process_->wait(kLimit);
-    }
-  }
-
-  bool wait_listening(std::size_t times = 1) {
-    return process_->wait_for(true, "listening on http://127.0.0.1:3030", times, kLimit);
-  }
-  std::optional<int> stop() {
-    process_->signal(SIGINT);
-    return process_->wait(kLimit);
-  }
-
-  ChildProcess& process() { return *process_; }
-  const fs::path& dir() const { return dir_.path(); }
-  std::uint16_t front_end_port() const { return front_end_port_; }
+  using test::Station::Station;
 
   // Open descriptors of the station.
   std::size_t descriptors() const {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/" + std::to_string(process_->pid()) + "/fd", ec);
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(process().pid()) + "/fd", ec);
          !ec && it != fs::directory_iterator(); it.increment(ec))
       ++n;
     return n;
   }
   // Resident memory of the station in KiB.
   std::size_t resident_kib() const {
-    std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/status");
+    std::ifstream in("/proc/" + std::to_string(process().pid()) + "/status");
     std::string key;
     while (in >> key) {
       if (key == "VmRSS:") {
@@ -115,11 +75,6 @@ class Station {
     }
     return now;
   }
-
- private:
-  TempDir dir_;
-  std::uint16_t front_end_port_ = 0;
-  std::optional<ChildProcess> process_;
 };
 
 // GET `target` on the front end with a fresh connection; the whole answer, or "" on failure.

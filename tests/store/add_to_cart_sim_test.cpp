@@ -4,6 +4,7 @@
 #include "store/session.hpp"
 #include "store/store_site.hpp"
 #include "store_sim_fixture.hpp"
+#include "support/output_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,9 +20,9 @@ class AddToCartTest : public StoreSimTest {
  protected:
   void SetUp() override {
     StoreSimTest::SetUp();
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     session_ = run_coroutine(store::initialize_session(credentials_.path()));
-    testing::internal::GetCapturedStdout();
+    kestrion::test::captured_stdout();
   }
 
   std::string add(store::CartLine line, std::optional<app::Credentials> credentials) {
@@ -45,9 +46,9 @@ class AddToCartTest : public StoreSimTest {
 };
 
 TEST_F(AddToCartTest, PostsTheStoreFormWithItsHeadersInOrder) {
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   std::string reply = add({"84-1008EA", "EA", 2}, demo());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "added");
 
   auto log = requests_since_login();
@@ -106,9 +107,9 @@ TEST_F(AddToCartTest, TextsAreEncodedOnTheWire) {
 
 TEST_F(AddToCartTest, ExpiredLoginIsRenewedAndThePostUsesTheNewSessionCookies) {
   sim().post("/__sim/expire");
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   std::string reply = add({"84-1008EA", "EA", 3}, demo());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "added");
 
   auto log = requests_since_login();
@@ -144,9 +145,9 @@ TEST_F(AddToCartTest, AnswerOutsideTwoHundredsIsAFailure) {
   } cases[] = {{500, "500 Internal Server Error"}, {403, "403 Forbidden"}, {401, "401 Unauthorized"}};
   for (const auto& c : cases) {
     sim().post("/__sim/knobs", "{\"add_to_cart_status\":" + std::to_string(c.status) + "}");
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "the store answered " + c.status_text);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("\nResponse status: " + c.status_text + "\n"));
+    EXPECT_THAT(kestrion::test::captured_stdout(), HasSubstr("\nResponse status: " + c.status_text + "\n"));
   }
   sim().post("/__sim/knobs", R"({"add_to_cart_status":0})");
   EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "added");
@@ -162,9 +163,9 @@ TEST_F(AddToCartTest, StaleTokenIsRefusedByTheStoreAndReported) {
 
 TEST_F(AddToCartTest, LimitedSessionWithoutCredentialsFailsTheRequestOnly) {
   store::Session limited = store::Session::new_limited();
-  testing::internal::CaptureStderr();
+  kestrion::test::capture_stderr();
   std::string reply = add_line(limited, {"84-1008EA", "EA", 1}, std::nullopt);
-  testing::internal::GetCapturedStderr();
+  kestrion::test::captured_stderr();
   EXPECT_EQ(reply, "the store session is not logged in and the station has no store credentials");
   // Only the probe went out: no login attempt, no post.
   EXPECT_THAT(request_lines(requests_since_login()), ElementsAre("GET /some_authenticated_page"));
@@ -180,13 +181,13 @@ TEST_F(AddToCartTest, StoreGoneIsATransportFailure) {
 
 TEST_F(AddToCartTest, ConcurrentAddsShareOneSession) {
   constexpr int kAdds = 6;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   std::vector<std::future<std::string>> replies;
   for (int i = 0; i < kAdds; ++i) {
     replies.push_back(std::async(std::launch::async, [this] { return add({"84-1008EA", "EA", 1}, demo()); }));
   }
   for (auto& reply : replies) EXPECT_EQ(reply.get(), "added");
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   EXPECT_EQ(cart_lines()[0].at("qty").as_int64(), kAdds);
 }
 

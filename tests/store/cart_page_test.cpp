@@ -2,6 +2,7 @@
 #include "store/cart_json.hpp"
 #include "store/cart_page.hpp"
 #include "store/html.hpp"
+#include "support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,9 +204,9 @@ TEST(ParseCartPage, HeaderTotalsAreReadNotComputed) {
 }
 
 TEST(ParseCartPage, ReportsAnUnreadableTotalOnTheConsole) {
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   auto cart = parse_cart_page(page_with("", "1 items", "$12.3.4"));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   ASSERT_FALSE(cart.ok());
   EXPECT_EQ(out, "Failed to parse total price: $12.3.4. Error: invalid float literal\n");
 }

@@ -6,6 +6,7 @@
 #include "store/session.hpp"
 #include "store/store_site.hpp"
 #include "store_sim_fixture.hpp"
+#include "support/output_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,11 +20,11 @@ class CartScraperTest : public StoreSimTest {
  protected:
   void SetUp() override {
     StoreSimTest::SetUp();
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     session_ = run_coroutine(store::initialize_session(credentials_.path()));
     for (const store::CartLine& line : {store::CartLine{"84-1008EA", "EA", 2}, store::CartLine{"84-1008EA", "CS", 1}})
       EXPECT_EQ(add(line), "added");
-    testing::internal::GetCapturedStdout();
+    kestrion::test::captured_stdout();
   }
 
   std::string add(store::CartLine line) {
@@ -31,9 +32,9 @@ class CartScraperTest : public StoreSimTest {
   }
 
   app::Result<std::string> cart_json(const store::Session& session) {
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     auto cart = run_coroutine(store::scrape_cart_info(session));
-    testing::internal::GetCapturedStdout();
+    kestrion::test::captured_stdout();
     if (!cart) return cart.error();
     return store::cart_to_json(*cart);
   }
@@ -43,9 +44,9 @@ class CartScraperTest : public StoreSimTest {
 };
 
 TEST_F(CartScraperTest, ReadsTheCartWithTheBrowserHeaders) {
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   auto cart = run_coroutine(store::scrape_cart_info(session_));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   ASSERT_TRUE(cart.ok()) << cart.error().message;
   ASSERT_EQ(cart->items.size(), 2u);
   EXPECT_EQ(cart->items[0].product_code, "84-1008EA");
@@ -120,9 +121,9 @@ TEST_F(CartScraperTest, SessionsThatCannotSeeTheCartFailAtTheHeader) {
 
 TEST_F(CartScraperTest, CartIsReadWithTheSessionTheStoreIssuedAtReLogin) {
   sim().post("/__sim/expire");
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   EXPECT_EQ(add({"84-1008EA", "EA", 1}), "added");
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   // The shared session still holds the id of session start, which the store has dropped; the
   // cart request goes with the id the jar holds now.
   auto json = cart_json(session_);

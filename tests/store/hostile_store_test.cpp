@@ -5,6 +5,7 @@
 #include "store/cart.hpp"
 #include "store/cart_json.hpp"
 #include "store/cart_scraper.hpp"
+#include "support/output_capture.hpp"
 #include "support/run_coroutine.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -77,9 +78,9 @@ app::Result<std::string> read_cart_from(const std::string& base_url) {
   config.base_url = base_url;
   app::init_store_settings(config);
   const store::Session session = store::Session::new_limited();
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   auto cart = run_coroutine(store::scrape_cart_info(session));
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   if (!cart) return cart.error();
   return store::cart_to_json(*cart);
 }

@@ -4,6 +4,7 @@
 #include "store/session.hpp"
 #include "store/store_site.hpp"
 #include "store_sim_fixture.hpp"
+#include "support/output_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -18,9 +19,9 @@ class SessionTest : public StoreSimTest {};
 
 TEST_F(SessionTest, FreshSessionLogsInAndKeepsTheStoreCookies) {
   CredentialsFile credentials;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   store::Session session = run_coroutine(store::initialize_session(credentials.path()));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
 
   auto log = request_log(sim());
   EXPECT_THAT(request_lines(log), ElementsAre("GET /login", "POST /j_spring_security_check", "GET /",
@@ -69,9 +70,9 @@ TEST_F(SessionTest, RefusedLoginReportsFalseWithThePreLoginToken) {
   sim().post("/__sim/knobs", R"({"refuse_login":true})");
   auto client = store::make_http_client({});
   ASSERT_TRUE(client.ok());
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   auto outcome = run_coroutine(store::login(*client, "demo", "demo1234"));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = kestrion::test::captured_stdout();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_FALSE(outcome->logged_in);
   EXPECT_FALSE(outcome->token.empty());
@@ -83,9 +84,9 @@ TEST_F(SessionTest, RefusedLoginReportsFalseWithThePreLoginToken) {
 
 TEST_F(SessionTest, ExpiredLoginIsSeenByTheProbe) {
   CredentialsFile credentials;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   store::Session session = run_coroutine(store::initialize_session(credentials.path()));
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   sim().post("/__sim/expire");
   auto logged_in = run_coroutine(store::is_logged_in(session.client));
   ASSERT_TRUE(logged_in.ok());

@@ -4,6 +4,7 @@
 #include "store/cart_scraper.hpp"
 #include "store/session.hpp"
 #include "store_sim_fixture.hpp"
+#include "support/output_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -81,9 +82,9 @@ class StallTest : public StoreSimTest {
     config_ = app::store_settings();
     config_.stall_seconds = 2;
     app::init_store_settings(config_);
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     session_ = run_coroutine(store::initialize_session(credentials_.path()));
-    testing::internal::GetCapturedStdout();
+    kestrion::test::captured_stdout();
   }
   void point_store_at(const std::string& base_url) {
     app::StoreConfig config = config_;
@@ -91,9 +92,9 @@ class StallTest : public StoreSimTest {
     app::init_store_settings(config);
   }
   std::string add() {
-    testing::internal::CaptureStdout();
+    kestrion::test::capture_stdout();
     auto reply = add_line(session_, {"84-1008EA", "EA", 1}, app::Credentials{"demo", "demo1234"});
-    testing::internal::GetCapturedStdout();
+    kestrion::test::captured_stdout();
     return reply;
   }
 

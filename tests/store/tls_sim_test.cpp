@@ -1,6 +1,7 @@
 // TLS to the store: certificates are always verified; store.ca_file adds a trusted authority.
 #include "store/session.hpp"
 #include "store_sim_fixture.hpp"
+#include "support/output_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -31,9 +32,9 @@ TEST_F(TlsTest, UnknownAuthorityIsRefused) {
 
 TEST_F(TlsTest, TrustedAuthorityFromSettingsCarriesAWholeSession) {
   CredentialsFile credentials;
-  testing::internal::CaptureStdout();
+  kestrion::test::capture_stdout();
   store::Session session = run_coroutine(store::initialize_session(credentials.path()));
-  testing::internal::GetCapturedStdout();
+  kestrion::test::captured_stdout();
   EXPECT_FALSE(session.jsessionid.empty());
   // The store marks its cookies Secure over TLS; the jar still hands them out for the https URL.
   auto cookies = store::current_session_cookies(session);

@@ -3,6 +3,8 @@
 // Windows: CreateProcessW and console control events.
 #pragma once
 
+#include "support/environment.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cwchar>
@@ -178,13 +180,7 @@ class TempDir {
 #ifdef _WIN32
 
 namespace child_process_detail {
-inline std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+using detail::widen;  // support/environment.hpp
 inline std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
