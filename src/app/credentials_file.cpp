@@ -3,6 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/file_locations.hpp"
+#include "app/random_name.hpp"
 #include "app/text_position.hpp"
 #include "platform/platform.hpp"
 #include "platform/utf8.hpp"
@@ -13,7 +14,6 @@
 
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 
 namespace kestrion::app {
@@ -106,14 +106,6 @@ std::string position_of(std::string_view text, std::size_t offset) {
   return "at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
-std::string random_suffix() {
-  static constexpr char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(chars[rd() % (sizeof(chars) - 1)]);
-  return s;
-}
-
 }  // namespace
 
 Result<Credentials> parse_credentials(std::string_view text) {
@@ -171,7 +163,7 @@ std::variant<std::string, CredentialsWriteFailure> write_credentials_file(const 
   // Write a private temporary file beside the target, then rename it over the target, so that
   // a failed write never leaves a partial file or loses the previous credentials.
   auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  auto temp = dir / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+  auto temp = dir / ("." + target.filename().string() + "." + random_name_suffix(8) + ".tmp");
   std::error_code ec;
   auto file = platform::PrivateFile::create_new(temp, ec);
   if (ec) return CredentialsWriteFailure{Step::create, describe(ec)};

@@ -25,7 +25,6 @@ class ModeSender {
   bool send(AppState state) const;
 
  private:
-  friend class ModeReceiver;
   friend std::pair<ModeSender, ModeReceiver> make_mode_channel(AppState);
   explicit ModeSender(std::shared_ptr<detail::ModeShared> s) : shared_(std::move(s)) {}
   std::shared_ptr<detail::ModeShared> shared_;
@@ -44,8 +43,6 @@ class ModeReceiver {
   boost::asio::awaitable<void> changed();
   // Marks the current value as seen without waiting.
   void mark_seen();
-
-  ModeSender sender() const { return ModeSender(shared_); }
 
  private:
   friend std::pair<ModeSender, ModeReceiver> make_mode_channel(AppState);

@@ -3,6 +3,7 @@
 
 #include "app/console.hpp"
 #include "app/errors.hpp"
+#include "app/random_name.hpp"
 #include "app/temp_dir.hpp"
 #include "backend/qr_png.hpp"
 #include "backend/sheet_html.hpp"
@@ -13,21 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <vector>
 
 namespace kestrion::backend {
 namespace {
-
-std::string random_name_suffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
-  std::string s;
-  for (int i = 0; i < 6; ++i) s.push_back(kChars[pick(rng)]);
-  return s;
-}
 
 std::error_code last_errno() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
 
@@ -84,7 +75,7 @@ std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem:
   // create_directory fails on any existing name (links included), so a taken name is simply
   // skipped; the loop bound only guards against a directory that refuses everything.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = parent / ("barcodes_" + random_name_suffix());
+    auto candidate = parent / ("barcodes_" + app::random_name_suffix(6));
     ec.clear();
     if (std::filesystem::create_directory(candidate, ec)) return candidate;
     if (ec && ec != std::errc::file_exists) return std::nullopt;

@@ -266,7 +266,6 @@ class CurlHttpClient final : public HttpClient {
     HandleLease& operator=(const HandleLease&) = delete;
     explicit operator bool() const { return handle_ != nullptr; }
     CURL* get() const { return handle_; }
-    bool shared() const { return shared_; }
 
    private:
     CurlHttpClient& owner_;
