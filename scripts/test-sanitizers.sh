@@ -14,6 +14,7 @@ case "$mode" in
   *) echo "usage: $0 asan|tsan [ctest arguments]" >&2; exit 2 ;;
 esac
 build="${KESTRION_SANITIZE_BUILD_DIR:-$here/build-$mode}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 
 "$here/scripts/setup.sh"
 launcher=()
