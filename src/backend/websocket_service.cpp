@@ -253,8 +253,16 @@ asio::awaitable<void> websocket_service(std::shared_ptr<const store::Session> se
   }
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
   const tcp::endpoint endpoint(address, options.port);
-  auto bound = co_await (bind_listener(acceptor, endpoint, address_text) || stop.recv());
-  if (bound.index() == 1) {
+  // A bind that succeeds at once and a stop signal already waiting both complete in the same
+  // turn; the signal taken by the losing branch must still end the service, so the wait notes it
+  // (`||` returns only after both branches have ended).
+  bool stop_seen = false;
+  auto wait_for_stop = [&]() -> asio::awaitable<void> {
+    co_await stop.recv();
+    stop_seen = true;
+  };
+  auto bound = co_await (bind_listener(acceptor, endpoint, address_text) || wait_for_stop());
+  if (bound.index() == 1 || stop_seen) {
     app::print_out("Shutting down WebSocket service...");
     co_return;
   }

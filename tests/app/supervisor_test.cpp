@@ -117,7 +117,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   };
   services.frontend = [&](std::string /*mode*/, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     ++frontends_started;
-    // At the end of the program the released sender closes the channel instead.
+    // A closed channel (the sender gone) would not count.
     if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;
     co_return Result<void>{};
   };
@@ -129,7 +129,9 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
                                     "Backend task completed.",  "Backend task exited."};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(backend_runs, 2);
-  EXPECT_EQ(frontends_stopped, 1);  // the first cycle's front end saw the stop signal
+  // Each cycle's front end saw the stop signal: the first at the mode change, the second before
+  // the program ended.
+  EXPECT_EQ(frontends_stopped, 2);
   EXPECT_EQ(status, 1) << "the program ended because its backend did";
 }
 
