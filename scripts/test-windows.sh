@@ -4,7 +4,9 @@
 #      created, the switch to public mode, login to the Linux store simulator over HTTPS
 #      (store.ca_file), add_item, get_cart, a barcode sheet served under /barcodes/ whose QR
 #      images decode, Ctrl+C with status 0.
-#   2. The GoogleTest programs built for Windows (scripts/build-windows.sh with
+#   2. Desktop behaviour: the page opened (by a recording stand-in) once, and a second start
+#      while a station runs: the one line, status 0, the first station untouched.
+#   3. The GoogleTest programs built for Windows (scripts/build-windows.sh with
 #      KESTRION_WINDOWS_TESTS=ON), through CTest with Wine as the emulator.
 # Needs root: Wine cannot give a non-root user the owner-only credentials file it creates.
 # Runs in a private network namespace (the station's ports are fixed) unless already in one.
@@ -81,6 +83,16 @@ wait_http() {
 differ() { ! cmp -s "$1" "$2"; }
 absent() { ! grep -q "$@"; }
 windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+# No station under Wine opens a real browser: the opener is a recorder that writes the address
+# into opened.txt in the station's folder (Wine starts this Unix script for the Windows program,
+# in the program's folder).
+cat >"$work/browser_stand_in.sh" <<'OPENER'
+#!/bin/sh
+printf '%s\n' "$@" >>opened.txt
+OPENER
+chmod +x "$work/browser_stand_in.sh"
+export KESTRION_BROWSER_OPENER="$(windows_path "$work/browser_stand_in.sh")"
 
 echo "== end to end: kestrion.exe under Wine"
 "$store_sim" --port 0 --tls-dir "$work/tls" --user demo --password demo1234 >"$work/sim.log" 2>&1 &
@@ -164,6 +176,43 @@ if ((failures)); then
   echo "--- station stdout"; cat "$work/out.txt"
   echo "--- station stderr"; cat "$work/err.txt"
 fi
+
+# ---- desktop behaviour: the browser opening and a second start --------------------------------
+echo "== desktop: kestrion.exe opens its page, and a second start shows the running station"
+# The end-to-end station above ran with the Windows default (station.open_browser on).
+check "the page opened once, not again after the switch to public mode" \
+  [ "$(cat "$work/station/opened.txt" 2>/dev/null)" = "http://127.0.0.1:8000" ]
+desk="$work/desktop"
+mkdir -p "$desk/first" "$desk/second"
+cp "$exe" "$desk/first/kestrion.exe"
+cp "$exe" "$desk/second/kestrion.exe"
+(
+  cd "$desk/first"
+  exec env "APP_server.http_domain=127.0.0.1:8000" "APP_station.open_browser=false" \
+    "$wine" kestrion.exe >"$desk/first/out.txt" 2>"$desk/first/err.txt"
+) &
+first=$!
+pids+=("$first")
+check "first station listening" wait_for "$desk/first/err.txt" "listening on http://127.0.0.1:3030" 1 120
+check "first station's front end answers" wait_http
+status=0
+(cd "$desk/second" && exec env "APP_server.http_domain=127.0.0.1:8000" "APP_station.open_browser=true" \
+  "$wine" kestrion.exe >"$desk/second/out.txt" 2>"$desk/second/err.txt") || status=$?
+check "second start ends with status 0" [ "$status" = 0 ]
+check "second start prints the one line" [ "$(tr -d '\r' <"$desk/second/out.txt")" = \
+  "Kestrion is already running at http://127.0.0.1:8000; opening it in the browser." ]
+check "second start opened the running station's page" wait_for "$desk/second/opened.txt" "http://127.0.0.1:8000" 1 30
+check "first station still serves pages" [ "$(curl -s http://127.0.0.1:8000/healthcheck)" = OK ]
+check "first station still answers on the WebSocket" [ "$("$ws_send" "hello")" = "Unknown message type" ]
+check "first station opened nothing" [ ! -e "$desk/first/opened.txt" ]
+kill -INT "$first"
+status=0
+wait "$first" || status=$?
+check "first station ends on Ctrl+C with status 0" [ "$status" = 0 ]
+if ((failures)); then
+  for f in first/out first/err second/out second/err; do echo "--- $f"; cat "$desk/$f.txt"; done
+fi
+# ---- end of desktop behaviour ------------------------------------------------------------------
 
 if [[ -f "$build/kestrion/CTestTestfile.cmake" && -d "$build/kestrion/tests" ]]; then
   echo "== GoogleTest programs under Wine"

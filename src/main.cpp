@@ -1,5 +1,6 @@
 // Kestrion entry point: build the runtime, run the supervisor on this thread, exit with its status
-// (0 after Ctrl+C, 1 when a service failed).
+// (0 after Ctrl+C or a stop request, and when a station already runs; 1 when a service failed).
+#include "app/browser.hpp"
 #include "app/console.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
@@ -8,13 +9,16 @@
 #include "app/supervisor.hpp"
 #include "backend/backend.hpp"
 #include "frontend/frontend.hpp"
+#include "frontend/running_station.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <thread>
 
 int main() {
   using namespace kestrion;
@@ -25,19 +29,45 @@ int main() {
     runtime = std::make_unique<app::Runtime>();
   } catch (const std::exception& e) {
     app::print_err(std::string("Failed building the Runtime: ") + e.what());
+    app::hold_window_on_failure(1);
     return 1;
   }
 
   app::init_logging();
   // The store settings are read once and stay fixed; a broken settings file is reported by the
   // front end, which then ends the program.
-  if (auto settings = app::load_config()) app::init_store_settings(settings->store);
+  auto settings = app::load_config();
+  if (settings) app::init_store_settings(settings->store);
+  const bool open_browser = settings && settings->station.open_browser;
+
+  // ---- desktop behaviour: a second start, the browser, the console window ----
+  // Closing the console window (or logoff, shutdown) stops the station as Ctrl+C does.
+  platform::forward_console_close_as_sigterm();
+  // Started again while a station serves (a second double click): show that one instead of
+  // failing on its ports. Asked before any service binds.
+  if (settings) {
+    if (auto running = frontend::running_station_page(settings->server.http_domain)) {
+      app::print_out("Kestrion is already running at " + *running + (open_browser ? "; opening it in the browser." : "."));
+      if (open_browser) app::open_in_browser(*running);
+      return 0;
+    }
+  }
+  // The browser opens once, when the first front end listens (not again after a mode change).
+  auto page_opened = std::make_shared<std::atomic<bool>>(false);
+  frontend::PageListening on_page_listening = [open_browser, page_opened](const std::string& url) {
+    if (!open_browser || page_opened->exchange(true)) return;
+    // The opener may take a moment to start: not on a thread that serves.
+    std::thread([url] { app::open_in_browser(url); }).detach();
+  };
+  // ---- end of desktop behaviour ----
 
   boost::asio::io_context local_tasks(1);
   app::SupervisorOptions options;
   if (auto path = app::get_credentials_file()) options.credentials_path = path->string();
 
-  app::Services services{backend::run_backend, frontend::run_frontend};
+  app::Services services{backend::run_backend, [on_page_listening](std::string mode, app::StopSubscription stop) {
+                            return frontend::run_frontend(std::move(mode), std::move(stop), on_page_listening);
+                          }};
   int status = 1;  // also when the supervisor itself fails
   boost::asio::co_spawn(local_tasks, app::run_supervisor(local_tasks, runtime->workers(), services, options),
                         [&](std::exception_ptr error, int supervisor_status) {
@@ -57,5 +87,6 @@ int main() {
   // The workers go first: a front end still running there holds a notice that lives in the
   // local task set.
   runtime.reset();
+  app::hold_window_on_failure(status);
   return status;
 }

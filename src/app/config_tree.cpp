@@ -68,6 +68,15 @@ std::optional<long> whole_seconds(std::string_view text) {
   return value;
 }
 
+// true or false, in any letter case: a boolean of the file formats, or the text of an INI file
+// or an environment variable.
+std::optional<bool> switch_value(std::string_view text) {
+  const std::string word = lower(text);
+  if (word == "true") return true;
+  if (word == "false") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view kind_name(ConfigKind kind) {
@@ -179,6 +188,16 @@ Result<Settings> read_settings(const ConfigValue& root) {
     auto seconds = whole_seconds(**stall);
     if (!seconds) return Error{"store.stall_seconds: expected a whole number of seconds from 1 to 86400, found \"" + **stall + "\""};
     settings.store.stall_seconds = *seconds;
+  }
+
+  auto station = table_at(root, "station");
+  if (!station) return station.error();
+  auto open_browser = text_at(*station, "station", "open_browser");
+  if (!open_browser) return open_browser.error();
+  if (*open_browser) {
+    auto on = switch_value(**open_browser);
+    if (!on) return Error{"station.open_browser: expected true or false, found \"" + **open_browser + "\""};
+    settings.station.open_browser = *on;
   }
   return settings;
 }

@@ -3,6 +3,8 @@
 // the next line written, or for the end of the program, whichever comes first.
 #include "app/console.hpp"
 
+#include "platform/platform.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
@@ -141,18 +143,52 @@ LineStream& err_stream() {
   return s;
 }
 
+// The last failure line, repeated when the program ends in a window of its own.
+struct LastFailure {
+  std::mutex mutex;
+  std::string line;
+};
+
+LastFailure& last_failure() {
+  static LastFailure f;
+  return f;
+}
+
 }  // namespace
 
 void print_out(std::string_view line) { out_stream().print(line); }
-void print_err(std::string_view line) { err_stream().print(line); }
+void print_err(std::string_view line) {
+  {
+    auto& failure = last_failure();
+    std::lock_guard lock(failure.mutex);
+    failure.line.assign(line);
+  }
+  err_stream().print(line);
+}
 void post_out(std::string_view line) { out_stream().post(line); }
 bool queue_out(std::string_view line) { return out_stream().queue(line); }
 void flush_out() { out_stream().flush(); }
+
+void hold_window_on_failure(int status) {
+  if (status == 0 || !platform::owns_console_window()) return;
+  std::string reason;
+  {
+    auto& failure = last_failure();
+    std::lock_guard lock(failure.mutex);
+    reason = failure.line;
+  }
+  out_stream().drain();
+  err_stream().print(reason.empty() ? std::string("Kestrion stopped after a failure.") : "Kestrion stopped: " + reason);
+  err_stream().print("Press Enter to close this window.");
+  for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
+  }
+}
 
 void exit_process(int status) {
   out_stream().drain();
   err_stream().drain();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  hold_window_on_failure(status);
   std::fflush(nullptr);
   std::_Exit(status);
 }

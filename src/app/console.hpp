@@ -26,8 +26,14 @@ bool queue_out(std::string_view line);
 // then writes them right after its own.
 void flush_out();
 
-// Flushes what the logger holds and ends the process with the given status at once.
+// Flushes what the logger holds and ends the process with the given status at once (after
+// hold_window_on_failure).
 [[noreturn]] void exit_process(int status);
+// For a program ending with a failure status in a console window of its own (double-clicked on
+// Windows), which would close with it before anyone read why: repeats the last failure line of
+// the error stream, prints "Press Enter to close this window." and waits for a line (or the end)
+// of standard input. Does nothing for status 0 or in a console that outlives the program.
+void hold_window_on_failure(int status);
 // Prints the line on the error stream and ends the process with status 1.
 [[noreturn]] void exit_fatal(std::string_view line);
 

@@ -10,6 +10,8 @@
 
 namespace kestrion::app {
 
+bool open_browser_by_default() { return platform::opens_browser_by_default(); }
+
 Result<Settings> load_config() {
   // The defaults are Settings' own member values; read_settings starts from them.
   ConfigValue merged;

@@ -23,9 +23,20 @@ struct StoreConfig {
   long stall_seconds = 60;
 };
 
+// station.open_browser's default: on for the Windows build, off elsewhere (the platform's).
+bool open_browser_by_default();
+
+// How the station behaves as a desktop program.
+struct StationConfig {
+  // station.open_browser: show the page in the default browser once the station listens, and
+  // the running station's page when it is started a second time.
+  bool open_browser = open_browser_by_default();
+};
+
 struct Settings {
   ServerConfig server;
   StoreConfig store;
+  StationConfig station;
 };
 
 // Reads every source afresh. Errors carry the loader's description.

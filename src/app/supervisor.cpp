@@ -22,16 +22,17 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using Notice = asio::experimental::channel<void(boost::system::error_code)>;
 using ConcurrentNotice = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Listens for Ctrl+C for the whole run. A press is passed on only while a cycle is running;
 // presses during a restart pause are dropped, as they would be with no listener at all, yet
-// the process is not killed by them.
+// the process is not killed by them. SIGTERM (a service manager, or on Windows the console
+// window closing, logoff and shutdown) takes the same way, but is never dropped: one that comes
+// during a pause is passed on when the next cycle runs, since nobody presses it twice.
 class CtrlC {
  public:
-  explicit CtrlC(asio::io_context& local) : signals_(local, SIGINT), notice_(local, 1) {
-    asio::co_spawn(local, listen(signals_, notice_, armed_), asio::detached);
+  explicit CtrlC(asio::io_context& local) : signals_(local, SIGINT, SIGTERM), notice_(local, 1) {
+    asio::co_spawn(local, listen(signals_, notice_, armed_, held_), asio::detached);
   }
   ~CtrlC() {
     boost::system::error_code ignored;
@@ -40,21 +41,34 @@ class CtrlC {
   void arm(bool on) {
     *armed_ = on;
     if (!on) notice_.reset();
+    if (on && *held_) {
+      *held_ = false;
+      notice_.try_send(boost::system::error_code{}, SIGTERM);
+    }
   }
-  asio::awaitable<void> wait() { co_await notice_.async_receive(asio::use_awaitable); }
+  // The signal received: SIGINT or SIGTERM.
+  asio::awaitable<int> wait() { co_return co_await notice_.async_receive(asio::use_awaitable); }
 
  private:
-  static asio::awaitable<void> listen(asio::signal_set& signals, Notice& notice, std::shared_ptr<bool> armed) {
+  using SignalNotice = asio::experimental::channel<void(boost::system::error_code, int)>;
+
+  static asio::awaitable<void> listen(asio::signal_set& signals, SignalNotice& notice, std::shared_ptr<bool> armed,
+                                      std::shared_ptr<bool> held) {
     for (;;) {
       auto [ec, sig] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      if (*armed) notice.try_send(boost::system::error_code{});
+      if (*armed) {
+        notice.try_send(boost::system::error_code{}, sig);
+      } else if (sig == SIGTERM) {
+        *held = true;
+      }
     }
   }
 
   asio::signal_set signals_;
-  Notice notice_;
+  SignalNotice notice_;
   std::shared_ptr<bool> armed_ = std::make_shared<bool>(false);
+  std::shared_ptr<bool> held_ = std::make_shared<bool>(false);
 };
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
@@ -144,7 +158,8 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
         print_out("Frontend task exited.");
         break;
       case 2:
-        print_out("Received Ctrl+C, shutting down...");
+        print_out(std::get<2>(event) == SIGTERM ? "Received a stop request, shutting down..."
+                                                 : "Received Ctrl+C, shutting down...");
         stop.send();
         mode_tx.send(AppState::Shutdown);
         break;

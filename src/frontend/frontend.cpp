@@ -45,7 +45,8 @@ asio::awaitable<std::optional<tcp::endpoint>> resolve_listen_address(const std::
 
 }  // namespace
 
-asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text, app::StopSubscription stop) {
+asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text, app::StopSubscription stop,
+                                                               PageListening on_listening) {
   app::print_out("Launching the HTTP front end (" + mode_text + " pages)");
 
   auto settings = app::load_config();
@@ -61,7 +62,18 @@ asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_
   HttpServer server(mode_text, *endpoint);
   if (auto prepared = server.prepare(); !prepared) co_return prepared;
 
-  auto outcome = co_await (server.run() || stop.recv());
+  // The page's address names the host as configured ("localhost"), with the port listened on.
+  std::function<void(const tcp::endpoint&)> listening;
+  if (on_listening) {
+    listening = [&on_listening, host = parse_listen_address(settings->server.http_domain)->host](const tcp::endpoint& at) {
+      auto url = page_url(host, at.port());
+      if (!url) url = page_url(at.address().to_string(), at.port());
+      if (url) on_listening(*url);
+    };
+  }
+  // The coroutine is made in a statement of its own (the compiler rule in docs/architecture.md).
+  auto serving = server.run(std::move(listening));
+  auto outcome = co_await (std::move(serving) || stop.recv());
   if (outcome.index() == 1) {
     app::print_out("Shutting down the HTTP front end...");
     server.close();

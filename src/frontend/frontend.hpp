@@ -6,15 +6,20 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace kestrion::frontend {
 
+// Called with the page's address ("http://localhost:8000") once the front end listens.
+using PageListening = std::function<void(const std::string& page_url)>;
+
 // Serves the embedded pages of `mode_text` until the stop signal. Returns success, an error
 // (the server could not be prepared), or nothing when it ended after reporting a failure itself
 // (settings, name resolution, bind): the supervisor then prints no completion line.
 boost::asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text,
-                                                                      app::StopSubscription stop);
+                                                                      app::StopSubscription stop,
+                                                                      PageListening on_listening = {});
 
 }  // namespace kestrion::frontend

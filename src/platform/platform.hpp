@@ -71,6 +71,30 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket);
 // Console set-up (Windows: UTF-8 output code page); nothing elsewhere.
 void init_console();
 
+// Whether the station opens the browser by default once it listens: on Windows, where it is
+// started by a double click, yes; elsewhere, where it is started from a terminal or a service
+// manager, no.
+bool opens_browser_by_default();
+
+// Starts the program that shows `url` in the user's default browser, and returns once it has
+// started (not when it has ended). Windows: ShellExecuteW; POSIX: xdg-open. `opener`, when given,
+// is started instead (tests point it at a recorder). Either way `url` is handed over as one
+// argument, never through a shell or a command line of text, and the program inherits none of
+// this process's sockets or files.
+std::error_code open_in_browser(const std::string& url, const std::optional<std::filesystem::path>& opener);
+
+// Whether this process is alone in its console: started by a double click (Windows gives it a
+// console window of its own, which goes away with it), not from a command prompt. Always false
+// on POSIX, where the terminal outlives the program.
+bool owns_console_window();
+
+// Makes the console's other ways to end the program reach it as SIGTERM does on POSIX, so that
+// they take the same orderly stop as Ctrl+C: on Windows the console window closing, logoff and
+// shutdown (console control events). The system ends the process as soon as its handler returns
+// (for a closing window after about 5 s at the most), so the handler holds the system's thread
+// and the process ends when the program has returned from main. Nothing to do on POSIX.
+void forward_console_close_as_sigterm();
+
 // Makes standard error show ANSI colour sequences where it is a console that can, and says
 // whether it can: Windows consoles need virtual-terminal processing switched on, which older ones
 // refuse; POSIX terminals always can (whether standard error is a terminal at all is the

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 // The process environment (POSIX declares it, but not every unistd.h does).
@@ -121,6 +124,40 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
 }
 
 void init_console() {}
+
+bool opens_browser_by_default() { return false; }
+
+std::error_code open_in_browser(const std::string& url, const std::optional<std::filesystem::path>& opener) {
+  const std::string program = opener ? opener->native() : std::string("xdg-open");
+  std::vector<std::string> args{program, url};
+  std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The browser keeps running after the station: it must hold none of the station's listening
+  // sockets (they are not opened close-on-exec), nor write into its console.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  // A named opener is a path; xdg-open is looked up on PATH.
+  int rc = opener ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                  : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::error_code(rc, std::system_category());
+  // xdg-open may wait for the browser; its exit is collected whenever it comes.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+bool owns_console_window() { return false; }
+
+void forward_console_close_as_sigterm() {}
 
 bool enable_colour_on_stderr() { return true; }
 

@@ -4,11 +4,15 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <objbase.h>
 #include <sddl.h>
+#include <shellapi.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kestrion::platform {
@@ -36,6 +40,68 @@ std::optional<std::string> narrow(std::wstring_view text) {
 }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// One command-line argument quoted so that CommandLineToArgvW and the C runtime read it back as
+// it was.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// Console window closing, logoff, shutdown: the orderly stop, as SIGTERM. Ctrl+C and Ctrl+Break
+// go on to the C runtime's handler, which raises SIGINT and SIGBREAK.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      std::raise(SIGTERM);
+      // Returning would let the system end the process now, in the middle of the stop; the
+      // process ends when main returns (or the system's time limit passes).
+      for (;;) ::Sleep(INFINITE);
+    default:
+      return FALSE;
+  }
+}
+
+// A hidden top-level window that hears of the session ending; its thread runs the window's
+// messages for the whole run.
+LRESULT CALLBACK end_session_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION && wparam) {
+    // The system ends the process once this returns: as for a closing console window.
+    std::raise(SIGTERM);
+    for (;;) ::Sleep(INFINITE);
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void end_session_window() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = end_session_proc;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"KestrionEndSession";
+  if (!::RegisterClassW(&window_class)) return;
+  HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"Kestrion", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                  nullptr, window_class.hInstance, nullptr);
+  if (!window) return;
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+}
 
 }  // namespace
 
@@ -191,6 +257,51 @@ void init_console() {
   // The program writes UTF-8; the console shows it as such only with this code page. It fails
   // harmlessly when the output is not a console (a pipe or a file gets the bytes unchanged).
   ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool opens_browser_by_default() { return true; }
+
+std::error_code open_in_browser(const std::string& url, const std::optional<std::filesystem::path>& opener) {
+  const std::wstring wide_url = widen(url);
+  if (opener) {
+    std::wstring command = quote_argument(opener->native()) + L" " + quote_argument(wide_url);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // No handle is inherited: the opener must not keep the station's sockets open.
+    if (!::CreateProcessW(opener->c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return last_error();
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return {};
+  }
+  // The shell asks for COM on the calling thread; the URL is opened by its registered handler
+  // (the default browser), never run as a program.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = wide_url.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  std::error_code ec;
+  if (!::ShellExecuteExW(&info)) ec = last_error();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return ec;
+}
+
+bool owns_console_window() {
+  // A console started for this program alone lists one process; a command prompt's console
+  // lists the prompt as well.
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+void forward_console_close_as_sigterm() {
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  // A process that has user32 loaded (the shell's browser opening brings it) gets no logoff or
+  // shutdown console events; the end of the session comes to its top-level windows instead.
+  std::thread(end_session_window).detach();
 }
 
 bool enable_colour_on_stderr() {

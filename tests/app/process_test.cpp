@@ -10,8 +10,11 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -38,9 +41,30 @@ struct Station {
     exe = dir.path() / "kestrion";
     std::filesystem::copy_file(KESTRION_BIN, exe);
   }
-  ChildProcess start(std::map<std::string, std::string> env = {}) {
+  ChildProcess start(std::map<std::string, std::string> env = {}, bool input_pipe = false) {
     env.emplace("APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port()));
-    return ChildProcess({exe.string(), {}, env, {"CREDENTIALS_FILE"}, dir.path(), dir.path() / "out"});
+    return ChildProcess({exe.string(), {}, env, {"CREDENTIALS_FILE"}, dir.path(), dir.path() / "out", input_pipe});
+  }
+  // The settings that make the station open its page "in the browser" through the stand-in,
+  // which writes the addresses into opened.txt here.
+  static std::map<std::string, std::string> browser_recorded(std::map<std::string, std::string> env) {
+    env["APP_station.open_browser"] = "true";
+    env["KESTRION_BROWSER_OPENER"] = BROWSER_STAND_IN_BIN;
+    return env;
+  }
+  std::string opened() const {
+    std::ifstream in(dir.path() / "opened.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits until opened.txt holds `text` (the stand-in runs on its own, after the station has
+  // started it).
+  bool wait_opened(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opened() != text) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 };
 
@@ -189,6 +213,132 @@ TEST(StationProcess, HostileYamlSettingsEndTheProgramWithASettingsError) {
     EXPECT_NE(err.find(c.cause), std::string::npos) << err;
     EXPECT_NE(p.out().find("Frontend task exited."), std::string::npos) << p.out();
   }
+}
+
+// A service manager's SIGTERM, and on Windows the console window closing (the same event that
+// logoff and shutdown send), take the orderly stop of Ctrl+C and end with status 0.
+TEST(StationProcess, StopRequestEndsTheStationLikeCtrlC) {
+  Station station;
+  auto p = station.start();
+  ASSERT_TRUE(p.wait_for(true, "Starting backend service with version", 1, std::chrono::seconds(30))) << p.err();
+  ASSERT_TRUE(p.wait_for_output("configured to listen on")) << p.out();
+  p.signal(SIGTERM);
+  auto status = p.wait();
+  ASSERT_TRUE(status) << p.out();
+  EXPECT_EQ(*status, 0) << p.out() << p.err();
+  const auto out = p.out();
+  const auto stop = out.find("Received a stop request, shutting down...\n");
+  ASSERT_NE(stop, std::string::npos) << out;
+  const auto restart = out.find("Restarting tasks due to state change: Shutdown\n");
+  ASSERT_NE(restart, std::string::npos) << out;
+  EXPECT_LT(stop, restart);
+  EXPECT_EQ(ChildProcess::count(out, "shutting down..."), 1u) << out;
+  EXPECT_TRUE(out.ends_with("Shutting down system.\n")) << out;
+}
+
+TEST(StationProcess, OpensItsPageInTheBrowserOnceItListensWhenAsked) {
+  Station station;
+  const int port = free_port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto p = station.start(Station::browser_recorded({{"APP_server.http_domain", "127.0.0.1:" + std::to_string(port)}}));
+  EXPECT_TRUE(station.wait_opened(url + "\n")) << station.opened() << p.err();
+  // The page is there by the time the browser asks for it.
+  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(station.opened(), url + "\n");
+}
+
+// A second start (a second double click) while a station serves shows the running one and
+// ends well, leaving the first alone.
+TEST(StationProcess, SecondStartShowsTheRunningStationAndEndsWithStatusZero) {
+  const int port = free_port();
+  const std::string domain = "127.0.0.1:" + std::to_string(port);
+  const std::string url = "http://" + domain;
+  Station first;
+  auto running = first.start({{"APP_server.http_domain", domain}});
+  ASSERT_TRUE(running.wait_for(true, "listening on http://127.0.0.1:3030", 1, std::chrono::seconds(30)))
+      << running.err();
+  ASSERT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  const auto first_out = running.out();
+
+  struct Case {
+    bool open_browser;
+    std::string line;
+    std::string opened;
+  } cases[] = {
+      {true, "Kestrion is already running at " + url + "; opening it in the browser.\n", url + "\n"},
+      {false, "Kestrion is already running at " + url + ".\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Station second;
+    auto env = Station::browser_recorded({{"APP_server.http_domain", domain}});
+    env["APP_station.open_browser"] = c.open_browser ? "true" : "false";
+    auto again = second.start(env);
+    auto status = again.wait();
+    ASSERT_TRUE(status) << again.out() << again.err();
+    EXPECT_EQ(*status, 0) << again.out() << again.err();
+    EXPECT_EQ(again.out(), c.line);
+    if (c.open_browser) EXPECT_TRUE(second.wait_opened(c.opened)) << second.opened();
+    EXPECT_EQ(second.opened(), c.opened);
+  }
+
+  // The first station serves on as before and still stops cleanly.
+  EXPECT_FALSE(running.wait(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  EXPECT_EQ(running.out().substr(0, first_out.size()), first_out);
+  running.signal(SIGINT);
+  EXPECT_EQ(running.wait(), 0) << running.out();
+}
+
+// Only the station's own answer counts: a port held by another web server still fails the start.
+TEST(StationProcess, PortHeldByAnotherWebServerStillFailsTheStart) {
+  asio::io_context io;
+  tcp::acceptor holder(io, kLoopback, /*reuse_address=*/false);
+  const std::string taken = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
+  // Answers the health check as any web server might, without being a station.
+  std::thread impostor([&] {
+    boost::system::error_code ec;
+    tcp::socket peer(io);
+    holder.accept(peer, ec);
+    if (ec) return;
+    std::string request;
+    asio::read_until(peer, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+    asio::write(peer, asio::buffer(std::string("HTTP/1.1 200 OK\r\nServer: other\r\nContent-Length: 2\r\n\r\nOK")), ec);
+  });
+
+  Station station;
+  auto p = station.start(Station::browser_recorded({{"APP_server.http_domain", taken}}));
+  auto status = p.wait();
+  holder.close();
+  impostor.join();
+  ASSERT_TRUE(status) << p.out() << p.err();
+  EXPECT_EQ(*status, 1) << p.out() << p.err();
+  EXPECT_EQ(p.out().find("already running"), std::string::npos) << p.out();
+  EXPECT_NE(p.err().find("Failed to listen on " + taken), std::string::npos) << p.err();
+  EXPECT_EQ(station.opened(), "");
+}
+
+// A failed start in a console window of its own (a double click on Windows) keeps the window
+// until Enter, with the reason on it; elsewhere the program ends at once.
+TEST(StationProcess, FailedStartKeepsItsOwnConsoleWindowUntilEnter) {
+  Station station;
+  std::ofstream(station.dir.path() / "config.toml") << "[server\n";
+  auto p = station.start({}, /*input_pipe=*/true);
+  const std::string reason = "Kestrion stopped: Failed to load configuration: configuration file ";
+#ifdef _WIN32
+  ASSERT_TRUE(p.wait_for(true, "Press Enter to close this window.\n", 1, std::chrono::seconds(30))) << p.err();
+  EXPECT_FALSE(p.wait(std::chrono::milliseconds(0))) << "ended without waiting for Enter";
+  EXPECT_NE(p.err().find(reason), std::string::npos) << p.err();
+  p.write_input("\r\n");
+#endif
+  auto status = p.wait();
+  ASSERT_TRUE(status) << p.err();
+  EXPECT_EQ(*status, 1) << p.err();
+#ifndef _WIN32
+  EXPECT_EQ(p.err().find("Press Enter"), std::string::npos) << p.err();
+#endif
 }
 
 }  // namespace

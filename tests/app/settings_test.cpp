@@ -236,6 +236,46 @@ TEST_F(SettingsTest, StallSecondsIsAWholeNumberOfSeconds) {
   EXPECT_EQ(settings->store.stall_seconds, 7);
 }
 
+TEST_F(SettingsTest, OpenBrowserIsASwitchOnByDefaultOnWindowsOnly) {
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+#ifdef _WIN32
+  EXPECT_TRUE(settings->station.open_browser);
+#else
+  EXPECT_FALSE(settings->station.open_browser);
+#endif
+  struct Case {
+    std::string file, text;
+    std::optional<bool> expected;  // nothing: refused
+  } cases[] = {
+      {"config.toml", "[station]\nopen_browser = true\n", true},
+      {"config.toml", "[station]\nopen_browser = false\n", false},
+      {"config.json", R"({"station": {"open_browser": true}})", true},
+      {"config.ini", "[station]\nopen_browser = False\n", false},
+      {"config.yaml", "station:\n  open_browser: TRUE\n", true},
+      {"config.toml", "[station]\nopen_browser = \"yes\"\n", std::nullopt},
+      {"config.toml", "[station]\nopen_browser = 1\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(c.file, c.text);
+    settings = load_config();
+    if (c.expected) {
+      ASSERT_TRUE(settings.ok()) << settings.error().message;
+      EXPECT_EQ(settings->station.open_browser, *c.expected);
+    } else {
+      ASSERT_FALSE(settings.ok());
+      EXPECT_NE(settings.error().message.find("station.open_browser: expected true or false"), std::string::npos)
+          << settings.error().message;
+    }
+    fs::remove(dir_ / c.file);
+  }
+  set_env("APP_STATION.OPEN_BROWSER", "true");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_TRUE(settings->station.open_browser);
+}
+
 TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
   write("config", "[server]\nhttp_domain = \"0.0.0.0:9000\"\n");
   write("config.toml", kToml);

@@ -140,6 +140,25 @@ TEST(ListenAddress, SplitsHostAndPort) {
   }
 }
 
+// The page address handed to the system's URL handler holds nothing but a host and a port.
+TEST(ListenAddress, PageUrlForTheBrowser) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"localhost", "http://localhost:8000"},
+      {"127.0.0.1", "http://127.0.0.1:8000"},
+      {"0.0.0.0", "http://localhost:8000"},
+      {"::1", "http://[::1]:8000"},
+      {"::", "http://localhost:8000"},
+      {"station-1.example", "http://station-1.example:8000"},
+      {"", std::nullopt},
+      {"a b", std::nullopt},
+      {"x\"&calc", std::nullopt},
+      {"host/evil", std::nullopt},
+      {"user@host", std::nullopt},
+      {"fe80::1%eth0", std::nullopt},
+  };
+  for (const auto& [host, expected] : cases) EXPECT_EQ(page_url(host, 8000), expected) << host;
+}
+
 TEST(HttpDate, IsImfFixdate) {
   EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");

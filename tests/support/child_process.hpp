@@ -42,6 +42,10 @@ class ChildProcess {
     std::vector<std::string> unset_env;
     std::filesystem::path working_dir;            // empty: inherit
     std::filesystem::path output_dir;             // where stdout.txt / stderr.txt go
+    // Standard input: a pipe that write_input() feeds (kept open until the child ends) instead
+    // of an empty input. On Windows the child then also gets a console of its own, windowless,
+    // as a double-clicked program has one.
+    bool input_pipe = false;
   };
 
   explicit ChildProcess(Options o) : options_(std::move(o)) {
@@ -50,6 +54,8 @@ class ChildProcess {
     err_path_ = options_.output_dir / "stderr.txt";
 
     std::map<std::string, std::string> env = current_environment();
+    // A station started by a test never opens a real browser unless the test asks for it.
+    env["APP_station.open_browser"] = "false";
     for (const auto& name : options_.unset_env) env.erase(name);
     for (const auto& [k, v] : options_.set_env) env[k] = v;
     start(env);
@@ -63,9 +69,13 @@ class ChildProcess {
     close_handles();
   }
 
-  // Sends `sig`. Windows has no signals: SIGINT becomes a console Ctrl+C, any other ends the
+  // Sends `sig`. Windows has no signals: SIGINT becomes a console Ctrl+C, SIGTERM the event of
+  // the console window closing (delivered as the system delivers it), any other ends the
   // process at once.
   void signal(int sig);
+
+  // Writes to the child's standard input (Options::input_pipe).
+  void write_input(const std::string& text);
 
   // Exit status, or 128+signal; nothing if still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -142,8 +152,10 @@ class ChildProcess {
 #ifdef _WIN32
   DWORD pid_ = 0;
   HANDLE process_ = nullptr;
+  HANDLE input_ = nullptr;
 #else
   pid_t pid_ = -1;
+  int input_ = -1;
 #endif
   std::optional<int> status_;
 };
@@ -243,7 +255,14 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   std::wstring command = quote_argument(options_.program.wstring());
   for (const auto& a : options_.args) command += L" " + quote_argument(widen(a));
 
-  HANDLE in = open_inheritable(L"NUL", false);
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (options_.input_pipe) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    if (!::CreatePipe(&in, &input_, &sa, 0)) throw std::runtime_error("cannot make a pipe");
+    ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    in = open_inheritable(L"NUL", false);
+  }
   HANDLE out = open_inheritable(out_path_, true);
   HANDLE err = open_inheritable(err_path_, true);
   STARTUPINFOW si{};
@@ -256,7 +275,7 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
   std::wstring dir = options_.working_dir.empty() ? std::wstring() : options_.working_dir.wstring();
   // Without a console here (a headless run), the child gets one of its own, without a window,
   // for signal() to send a Ctrl+C through; otherwise it shares this process's console.
-  const DWORD console = child_process_detail::has_console() ? 0 : CREATE_NO_WINDOW;
+  const DWORD console = child_process_detail::has_console() && !options_.input_pipe ? 0 : CREATE_NO_WINDOW;
   BOOL ok = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | console,
                              block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
@@ -293,7 +312,26 @@ inline void ChildProcess::signal(int sig) {
       if (sent) return;
     }
   }
+  if (sig == SIGTERM) {
+    // The system tells a console process that its window is closing by starting a thread in it
+    // at CtrlRoutine (kernelbase, at the same address in every process) with the event.
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    HANDLE thread = routine ? ::CreateRemoteThread(process_, nullptr, 0, routine,
+                                                   reinterpret_cast<void*>(static_cast<INT_PTR>(CTRL_CLOSE_EVENT)), 0,
+                                                   nullptr)
+                            : nullptr;
+    if (thread) {
+      ::CloseHandle(thread);
+      return;
+    }
+  }
   ::TerminateProcess(process_, 128 + sig);
+}
+
+inline void ChildProcess::write_input(const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(input_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 inline void ChildProcess::kill_and_reap() {
@@ -305,6 +343,8 @@ inline void ChildProcess::kill_and_reap() {
 inline void ChildProcess::close_handles() {
   if (process_) ::CloseHandle(process_);
   process_ = nullptr;
+  if (input_) ::CloseHandle(input_);
+  input_ = nullptr;
 }
 
 #else
@@ -334,13 +374,27 @@ inline void ChildProcess::start(const std::map<std::string, std::string>& env) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int input_end = -1;
+  if (options_.input_pipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    input_end = ends[0];
+    input_ = ends[1];
+    posix_spawn_file_actions_adddup2(&actions, input_end, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options_.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options_.working_dir.c_str());
   int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (input_end >= 0) ::close(input_end);
   if (rc != 0) throw std::runtime_error("cannot start " + options_.program.string());
+}
+
+inline void ChildProcess::write_input(const std::string& text) {
+  if (::write(input_, text.data(), text.size()) < 0) throw std::runtime_error("cannot write to the child's input");
 }
 
 inline bool ChildProcess::poll_exit() {
@@ -359,7 +413,10 @@ inline void ChildProcess::kill_and_reap() {
   ::waitpid(pid_, &st, 0);
 }
 
-inline void ChildProcess::close_handles() {}
+inline void ChildProcess::close_handles() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
 
 #endif
 
