@@ -205,7 +205,7 @@ check "second start opened the running station's page" wait_for "$desk/second/op
 check "first station still serves pages" [ "$(curl -s http://127.0.0.1:8000/healthcheck)" = OK ]
 check "first station still answers on the WebSocket" [ "$("$ws_send" "hello")" = "Unknown message type" ]
 check "first station opened nothing" [ ! -e "$desk/first/opened.txt" ]
-kill -INT "$first"
+kill -INT "$first" 2>/dev/null || true
 status=0
 wait "$first" || status=$?
 check "first station ends on Ctrl+C with status 0" [ "$status" = 0 ]
