@@ -10,6 +10,8 @@ target_compile_definitions(kestrion_asio PUBLIC BOOST_ASIO_SEPARATE_COMPILATION 
 if(WIN32)
   # The Windows version Asio is compiled for must be the one its users see.
   target_compile_definitions(kestrion_asio PUBLIC _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Beast's WebSocket masks come from BCryptGenRandom.
+  target_link_libraries(kestrion_asio PUBLIC bcrypt)
 endif()
 target_compile_features(kestrion_asio PUBLIC cxx_std_20)
 target_link_libraries(kestrion_asio PUBLIC Boost::headers Threads::Threads)

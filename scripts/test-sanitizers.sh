@@ -24,7 +24,7 @@ fi
 # -O1 keeps the build quick and the stack traces readable.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DBUILD_TESTING=ON -DKESTRION_SANITIZE="$sanitize" "${launcher[@]}" >/dev/null
+  -DBUILD_TESTING=ON -DKESTRION_BENCH=OFF -DKESTRION_SANITIZE="$sanitize" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${KESTRION_JOBS:-$(nproc)}"
 
 supp="$here/tests/sanitizers"
