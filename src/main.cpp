@@ -8,6 +8,7 @@
 #include "app/supervisor.hpp"
 #include "backend/backend.hpp"
 #include "frontend/frontend.hpp"
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,7 +32,17 @@ int main() {
   app::init_logging();
   // The store settings are read once and stay fixed; a broken settings file is reported by the
   // front end, which then ends the program.
-  if (auto settings = app::load_config()) app::init_store_settings(settings->store);
+  app::JournalConfig journal_config;
+  if (auto settings = app::load_config()) {
+    app::init_store_settings(settings->store);
+    journal_config = settings->journal;
+  }
+  // The scan journal opens on its own thread; scanning never waits for it.
+  std::shared_ptr<journal::Journal> scan_journal;
+  if (auto path = app::journal_file(journal_config.path)) {
+    scan_journal = std::make_shared<journal::Journal>(journal::JournalOptions{*path, journal_config.keep_days});
+    journal::install_station_journal(scan_journal);
+  }
 
   boost::asio::io_context local_tasks(1);
   app::SupervisorOptions options;
@@ -54,8 +65,12 @@ int main() {
                           local_tasks.stop();
                         });
   local_tasks.run();
+  // What was submitted to the journal is written before the workers its answers go to end.
+  journal::install_station_journal(nullptr);
+  if (scan_journal) scan_journal->flush_and_wait();
   // The workers go first: a front end still running there holds a notice that lives in the
   // local task set.
   runtime.reset();
+  scan_journal.reset();
   return status;
 }

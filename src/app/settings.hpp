@@ -23,9 +23,16 @@ struct StoreConfig {
   long stall_seconds = 60;
 };
 
+// The scan journal's database file.
+struct JournalConfig {
+  std::optional<std::string> path;  // journal.path: the file; nothing: kestrion.db beside the executable
+  int keep_days = 400;              // journal.keep_days: rows older than this are removed; 0 keeps all
+};
+
 struct Settings {
   ServerConfig server;
   StoreConfig store;
+  JournalConfig journal;
 };
 
 // Reads every source afresh. Errors carry the loader's description.

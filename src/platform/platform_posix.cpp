@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 // The process environment (POSIX declares it, but not every unistd.h does).
@@ -123,5 +124,12 @@ std::error_code prepare_listening_socket(std::uintptr_t native_socket) {
 void init_console() {}
 
 bool enable_colour_on_stderr() { return true; }
+
+long utc_offset_at(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) return 0;
+  return local.tm_gmtoff;
+}
 
 }  // namespace kestrion::platform
