@@ -10,6 +10,7 @@
 #include "backend/backend.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/running_station.hpp"
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,6 +62,15 @@ int main() {
   };
   // ---- end of desktop behaviour ----
 
+  // The scan journal opens on its own thread; scanning never waits for it. Opened only after the
+  // second-start check: a running station's journal is not this process's to tidy up.
+  std::shared_ptr<journal::Journal> scan_journal;
+  const app::JournalConfig journal_config = settings ? settings->journal : app::JournalConfig{};
+  if (auto path = app::journal_file(journal_config.path)) {
+    scan_journal = std::make_shared<journal::Journal>(journal::JournalOptions{*path, journal_config.keep_days});
+    journal::install_station_journal(scan_journal);
+  }
+
   boost::asio::io_context local_tasks(1);
   app::SupervisorOptions options;
   if (auto path = app::get_credentials_file()) options.credentials_path = path->string();
@@ -84,9 +94,13 @@ int main() {
                           local_tasks.stop();
                         });
   local_tasks.run();
+  // What was submitted to the journal is written before the workers its answers go to end.
+  journal::install_station_journal(nullptr);
+  if (scan_journal) scan_journal->flush_and_wait();
   // The workers go first: a front end still running there holds a notice that lives in the
   // local task set.
   runtime.reset();
+  scan_journal.reset();
   app::hold_window_on_failure(status);
   return status;
 }

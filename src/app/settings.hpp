@@ -33,10 +33,17 @@ struct StationConfig {
   bool open_browser = open_browser_by_default();
 };
 
+// The scan journal's database file.
+struct JournalConfig {
+  std::optional<std::string> path;  // journal.path: the file; nothing: kestrion.db beside the executable
+  int keep_days = 400;              // journal.keep_days: rows older than this are removed; 0 keeps all
+};
+
 struct Settings {
   ServerConfig server;
   StoreConfig store;
   StationConfig station;
+  JournalConfig journal;
 };
 
 // Reads every source afresh. Errors carry the loader's description.
