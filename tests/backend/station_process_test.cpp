@@ -2,6 +2,7 @@
 // the restart on 127.0.0.1:3030, the credentials check, and store work against the simulator.
 #include "backend/websocket_service.hpp"
 #include "support/child_process.hpp"
+#include "support/station.hpp"
 #include "support/system_texts.hpp"
 #include "support/ws_client.hpp"
 
@@ -25,58 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::WsClient;
-constexpr auto kLimit = std::chrono::seconds(90);
+using test::kLimit;
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// A copy of the program in a fresh directory, so that credentials.json lands beside the copy.
-class Station {
- public:
-  explicit Station(std::map<std::string, std::string> env = {}) {
-    fs::copy_file(KESTRION_BIN, dir_.path() / "kestrion");
-    front_end_port_ = free_port();
-    env["APP_server.http_domain"] = "127.0.0.1:" + std::to_string(front_end_port_);
-    env["TMPDIR"] = dir_.path().string();
-    env.emplace("KESTRION_LOG", "info");
-    test::ChildProcess::Options options;
-    options.program = (dir_.path() / "kestrion").string();
-    options.set_env = std::move(env);
-    if (!options.set_env.count("CREDENTIALS_FILE")) options.unset_env.push_back("CREDENTIALS_FILE");
-    options.working_dir = dir_.path();
-    options.output_dir = dir_.path() / "output";
-    process_.emplace(std::move(options));
-  }
-  ~Station() {
-    if (process_ && !process_->wait(std::chrono::milliseconds(0))) {
-      process_->signal(SIGINT);
-      process_->wait(kLimit);
-    }
-  }
-
-  // Waits until the error stream (log records) shows `text` `times` times.
-  bool wait_for_err(const std::string& text, std::size_t times = 1) {
-    return process_->wait_for(true, text, times, kLimit);
-  }
-  bool wait_listening(std::size_t times = 1) { return wait_for_err("listening on http://127.0.0.1:3030", times); }
-
-  std::optional<int> stop() {
-    process_->signal(SIGINT);
-    return process_->wait(kLimit);
-  }
-
-  test::ChildProcess& process() { return *process_; }
-  const fs::path& dir() const { return dir_.path(); }
-  std::string front_end_origin() const { return "http://127.0.0.1:" + std::to_string(front_end_port_); }
-
- private:
-  test::TempDir dir_;
-  std::uint16_t front_end_port_ = 0;
-  std::optional<test::ChildProcess> process_;
-};
+using test::free_port;
+using test::Station;
 
 TEST(StationProcess, LimitedModeServesTheProtocolAndStopsCleanly) {
   Station station;

@@ -20,7 +20,7 @@ class AddToCartTest : public StoreSimTest {
   void SetUp() override {
     StoreSimTest::SetUp();
     testing::internal::CaptureStdout();
-    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    session_ = std::get<store::Session>(run_coroutine(store::initialize_session(credentials_.path())));
     testing::internal::GetCapturedStdout();
   }
 

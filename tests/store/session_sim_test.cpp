@@ -19,7 +19,7 @@ class SessionTest : public StoreSimTest {};
 TEST_F(SessionTest, FreshSessionLogsInAndKeepsTheStoreCookies) {
   CredentialsFile credentials;
   testing::internal::CaptureStdout();
-  store::Session session = run_coroutine(store::initialize_session(credentials.path()));
+  store::Session session = std::get<store::Session>(run_coroutine(store::initialize_session(credentials.path())));
   std::string out = testing::internal::GetCapturedStdout();
 
   auto log = request_log(sim());
@@ -84,7 +84,7 @@ TEST_F(SessionTest, RefusedLoginReportsFalseWithThePreLoginToken) {
 TEST_F(SessionTest, ExpiredLoginIsSeenByTheProbe) {
   CredentialsFile credentials;
   testing::internal::CaptureStdout();
-  store::Session session = run_coroutine(store::initialize_session(credentials.path()));
+  store::Session session = std::get<store::Session>(run_coroutine(store::initialize_session(credentials.path())));
   testing::internal::GetCapturedStdout();
   sim().post("/__sim/expire");
   auto logged_in = run_coroutine(store::is_logged_in(session.client));
