@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   double cpu_ms = 0;
   {
     QuietStdout quiet;
-    session = test::run_coroutine(store::initialize_session(credentials));
+    session = std::get<store::Session>(test::run_coroutine(store::initialize_session(credentials)));
     // One warm-up round opens the kept-alive connection.
     auto warm =
         test::run_coroutine(store::handle_add_item({"WARMUP", "EA", 1}, session, app::Credentials{"demo", "demo1234"}));

@@ -11,6 +11,8 @@ const RECONNECT_FIRST_MS = 500;
 const RECONNECT_MAX_MS = 5000;
 const SETTLED_ENTRIES_KEPT = 30;
 const MUTE_KEY = "kestrion.muted";
+const WAITING_KEY = "kestrion.waiting-scans";
+const ADMIN_POLL_MS = 500;
 const NOT_CHECKED = "not checked: compare with the cart";
 
 const errorBar = document.getElementById("error-bar");
@@ -26,6 +28,10 @@ const waitingCounter = document.getElementById("scan-waiting");
 const connectionState = document.getElementById("connection-state");
 const muteSwitch = document.getElementById("mute-switch");
 const announcer = document.getElementById("scan-announcer");
+const storeStateLabel = document.getElementById("store-state");
+const storeRefused = document.getElementById("store-refused");
+const storeRefusedText = document.getElementById("store-refused-text");
+const changeAccountButton = document.getElementById("change-account-button");
 
 let socket = null;
 let connected = false;
@@ -39,6 +45,9 @@ let inFlight = null;
 let cartReadDue = false;
 // The preset example text is replaced by the first cart; anything the operator typed never is.
 let scanFieldUntouched = true;
+// What the station says of the store: "ready", "connecting", "refused", or "unknown" before it
+// has answered; scans go out only while it is ready.
+let storeState = "unknown";
 
 function showError(text) {
     errorBar.textContent = text;
@@ -249,7 +258,7 @@ function settle(entry, state, reason = "") {
 // Queue
 
 function sendNext() {
-    if (!connected || inFlight) {
+    if (!connected || inFlight || !storeUsable()) {
         return;
     }
     const next = scans.find((entry) => entry.state === "waiting");
@@ -257,6 +266,7 @@ function sendNext() {
         next.state = "sending";
         renderEntry(next);
         inFlight = next;
+        saveWaiting();
         socket.send(next.request);
         return;
     }
@@ -285,6 +295,7 @@ function submitScan() {
     entry.request = parsed.request;
     scans.push(entry);
     updateCounter();
+    saveWaiting();
     sendNext();
 }
 
@@ -299,6 +310,16 @@ function isAdditionReply(text) {
 function finishAddition(text) {
     const entry = inFlight;
     inFlight = null;
+    const unavailable = storeUnavailableIn(text);
+    if (unavailable) {
+        // The station did not try the store: the scan waits for it, first in line as before.
+        entry.state = "waiting";
+        renderEntry(entry);
+        updateCounter();
+        saveWaiting();
+        showStore(unavailable, storeDetail);
+        return;
+    }
     cartReadDue = true;
     if (text.startsWith("Successfully added item:")) {
         settle(entry, "added");
@@ -407,6 +428,10 @@ function isCredentialsReply(text) {
 }
 
 function handleReply(text) {
+    if (text.startsWith(STATUS_PREFIX) || text.startsWith(STATUS_REPLY_START)) {
+        takeStatus(text.startsWith(STATUS_PREFIX) ? text.slice(STATUS_PREFIX.length) : text);
+        return;
+    }
     // An addition's answer is recognised first, so that no product code can make it look like
     // something else and stall the queue.
     if (inFlight && isAdditionReply(text)) {
@@ -432,6 +457,14 @@ function handleReply(text) {
     if (isCredentialsReply(text)) {
         return;
     }
+    if (text === CHANGE_ACCOUNT_DONE) {
+        waitForAdministratorPage();
+        return;
+    }
+    // A cart that cannot be read because the store is not there: the store indicator says so.
+    if (storeUnavailableIn(text)) {
+        return;
+    }
     // Every other reply is a failure the operator must see ("Error scraping cart info: ...",
     // "Unknown message type", ...).
     showError(text);
@@ -453,6 +486,138 @@ function showJournalState(json) {
     }
     journalBar.textContent = state.available ? "" : state.message;
     journalBar.hidden = Boolean(state.available);
+}
+
+// ---------------------------------------------------------------------------
+// Store state: the station says whether the store can be worked with; scans wait while it cannot.
+
+const STATUS_PREFIX = "status,";
+const STATUS_REPLY_START = '{"store":';
+const NOT_REACHABLE = "the store is not reachable: ";
+const REFUSED = "the store refused the account: ";
+const CHANGE_ACCOUNT_DONE = "State changed to Admin";
+let storeDetail = "";
+let adminPollTimer = null;
+
+function storeUsable() {
+    return storeState === "ready";
+}
+
+// "connecting" or "refused" when a reply says the station did not try the store, else null.
+function storeUnavailableIn(text) {
+    for (const prefix of ["Failed to submit form: ", "Error scraping cart info: "]) {
+        if (text.startsWith(prefix + NOT_REACHABLE)) {
+            return "connecting";
+        }
+        if (text.startsWith(prefix + REFUSED)) {
+            storeDetail = text.slice(prefix.length + REFUSED.length);
+            return "refused";
+        }
+    }
+    return null;
+}
+
+function showStore(state, detail) {
+    const wasUsable = storeUsable();
+    storeState = state;
+    storeDetail = detail;
+    storeStateLabel.dataset.state = state;
+    storeStateLabel.textContent = state === "ready" ? "Store ready"
+        : state === "connecting" ? "Store not reachable"
+            : state === "refused" ? "Store refused the account" : "Store: …";
+    storeStateLabel.title = detail;
+    if (state === "refused") {
+        storeRefusedText.textContent = "The store refused the account: " + detail;
+        storeRefused.style.display = "block";
+    } else {
+        storeRefused.style.display = "none";
+    }
+    if (!wasUsable && storeUsable() && connected) {
+        // Back: the cart is read again once the scans that waited have gone out.
+        cartReadDue = true;
+        sendNext();
+    }
+}
+
+function takeStatus(json) {
+    let status;
+    try {
+        status = JSON.parse(json);
+    } catch (error) {
+        console.log("Failed to parse status:", error);
+        return;
+    }
+    if (!["ready", "connecting", "refused"].includes(status?.store)) {
+        console.log("Unknown store state:", status);
+        return;
+    }
+    let detail = typeof status.detail === "string" ? status.detail : "";
+    if (status.store === "connecting" && typeof status.next_try_seconds === "number") {
+        detail += (detail ? "; " : "") + `next try in ${status.next_try_seconds} s`;
+    }
+    showStore(status.store, detail);
+}
+
+// The administrator page is served once the station has switched modes; the same address then
+// shows it.
+function waitForAdministratorPage() {
+    if (adminPollTimer !== null) {
+        return;
+    }
+    showError("Opening the administrator page…");
+    adminPollTimer = setInterval(async () => {
+        try {
+            const response = await fetch("/admin-scripts.js", { method: "HEAD", cache: "no-store" });
+            if (response.ok) {
+                clearInterval(adminPollTimer);
+                location.reload();
+            }
+        } catch (error) {
+            console.log("Administrator page not served yet, retrying...");
+        }
+    }, ADMIN_POLL_MS);
+}
+
+function changeAccount() {
+    if (connected) {
+        socket.send("change_account");
+    }
+}
+
+// Scans not yet sent survive a reload; the ones on their way belong to the station by then.
+function saveWaiting() {
+    const waiting = scans.filter((entry) => entry.state === "waiting")
+        .map((entry) => ({ text: entry.text, request: entry.request }));
+    try {
+        if (waiting.length === 0) {
+            localStorage.removeItem(WAITING_KEY);
+        } else {
+            localStorage.setItem(WAITING_KEY, JSON.stringify(waiting));
+        }
+    } catch (error) {
+        console.log("Could not keep the waiting scans:", error);
+    }
+}
+
+function restoreWaiting() {
+    let saved = [];
+    try {
+        saved = JSON.parse(localStorage.getItem(WAITING_KEY) ?? "[]");
+    } catch (error) {
+        console.log("Could not read the waiting scans:", error);
+    }
+    if (!Array.isArray(saved)) {
+        return;
+    }
+    for (const { text, request } of saved) {
+        // Only what this page itself would send goes out again.
+        if (typeof text !== "string" || typeof request !== "string" || parseScan(text)?.request !== request) {
+            continue;
+        }
+        const entry = addEntry(text, "waiting");
+        entry.request = request;
+        scans.push(entry);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -480,6 +645,7 @@ function connect() {
         everConnected = true;
         reconnectDelay = RECONNECT_FIRST_MS;
         showConnection("connected");
+        current.send("get_status");
         current.send("get_cart");
         sendNext();
     };
@@ -520,12 +686,18 @@ function connect() {
 function reconnectNow() {
     if (socket === null && "WebSocket" in window) {
         connect();
+        return;
+    }
+    // The station tries the store at once when asked.
+    if (connected && storeState === "connecting") {
+        socket.send("get_status");
     }
 }
 
 submitButton.addEventListener("click", submitScan);
 refreshButton.addEventListener("click", refreshCart);
 sheetButton.addEventListener("click", requestSheet);
+changeAccountButton.addEventListener("click", changeAccount);
 
 barcodeInput.addEventListener("input", () => {
     scanFieldUntouched = false;
@@ -553,6 +725,7 @@ document.addEventListener("keydown", (event) => {
     }
 }, true);
 
+restoreWaiting();
 updateCounter();
 if ("WebSocket" in window) {
     connect();

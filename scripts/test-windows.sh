@@ -134,18 +134,21 @@ page="$(curl -s -o "$work/public.html" -w '%{http_code}' http://127.0.0.1:8000/)
 check "GET / in public mode" [ "$page" = 200 ]
 check "public page differs from the administrator page" differ "$work/admin.html" "$work/public.html"
 
-reply="$("$ws_send" "add_item,84-1008EA,EA,2" || true)"
-# Wine's Schannel now and then fails a TLS handshake ("schannel: error 0x00000008"); a failed
-# first login ends the station as it should. That is Wine's flaw, not the station's: started
-# again (now in public mode), the station gets one more try, and the run says so.
-if [[ -z "$reply" ]] && grep -q "schannel: error" "$work/err.txt"; then
-  echo "note: Wine's Schannel failed the first login's TLS handshake; starting the station again"
-  for ((i = 0; i < 300; i++)); do kill -0 "$station" 2>/dev/null || break; sleep 0.1; done
-  start_station
-  wait_for "$work/err.txt" "listening on http://127.0.0.1:3030" 3 120 || true
-  wait_http || true
-  reply="$("$ws_send" "add_item,84-1008EA,EA,2" || true)"
+# The first login may find the store unreachable (Wine's Schannel now and then fails a TLS
+# handshake, "schannel: error 0x00000008"): the station then tries again by itself. Asking for the
+# state also asks for a try at once.
+store_ready() {
+  for ((i = 0; i < 120; i++)); do
+    contains "$("$ws_send" "get_status" 2>/dev/null || true)" '"store":"ready"' && return 0
+    sleep 1
+  done
+  return 1
+}
+check "store ready" store_ready
+if grep -q "Store not reachable: " "$work/out.txt"; then
+  echo "note: the first store login failed; the station logged in again by itself"
 fi
+reply="$("$ws_send" "add_item,84-1008EA,EA,2" || true)"
 check "add_item through the store (HTTPS, store.ca_file)" [ "$reply" = "Successfully added item: 84-1008EA, unit: EA, qty: 2" ]
 reply="$("$ws_send" "get_cart")"
 check "get_cart" contains "$reply" "84-1008EA"

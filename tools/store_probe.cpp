@@ -6,7 +6,8 @@
 //
 // The store comes from the station's settings (config file, APP_store.base_url and friends).
 // With GO_FILE, the probe prints "session ready" and waits until that file exists before the
-// add_item request, so a test can change the store in between.
+// add_item request, so a test can change the store in between. A session that cannot be started
+// prints "no session ({unreachable|refused}): {why}" and ends the probe with status 1.
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
 #include "app/runtime.hpp"
@@ -29,7 +30,13 @@ using namespace kestrion;
 
 boost::asio::awaitable<void> probe(std::string credentials_path, std::optional<std::string> request,
                                    std::optional<std::string> go_file) {
-  store::Session session = co_await store::initialize_session(credentials_path);
+  store::SessionStart start = co_await store::initialize_session(credentials_path);
+  if (auto* failure = std::get_if<store::LoginFailure>(&start)) {
+    const bool refused = failure->kind == store::LoginFailure::Kind::refused;
+    app::print_out(std::string("no session (") + (refused ? "refused" : "unreachable") + "): " + failure->message);
+    app::exit_process(1);
+  }
+  store::Session session = std::get<store::Session>(std::move(start));
   app::print_out("session ready");
   if (!request) co_return;
   if (go_file) {

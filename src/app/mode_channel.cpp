@@ -46,6 +46,11 @@ bool ModeSender::send(AppState state) const {
   return true;
 }
 
+AppState ModeSender::current() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->value;
+}
+
 ModeReceiver::ModeReceiver(std::shared_ptr<detail::ModeShared> s, std::shared_ptr<detail::ModeWaiter> w)
     : shared_(std::move(s)), waiter_(std::move(w)) {}
 ModeReceiver::ModeReceiver(ModeReceiver&&) noexcept = default;

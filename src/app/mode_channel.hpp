@@ -23,6 +23,9 @@ class ModeSender {
   // Replaces the value and advances the change counter, even for an equal value.
   // Returns false only when no receiver exists any more (the value is then dropped).
   bool send(AppState state) const;
+  // The current value, as a receiver would borrow it: the backend works the store only in
+  // Public mode.
+  AppState current() const;
 
  private:
   friend std::pair<ModeSender, ModeReceiver> make_mode_channel(AppState);

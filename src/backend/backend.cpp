@@ -1,13 +1,14 @@
-// run_backend: the credentials check, one shared store login (or limited mode), the WebSocket
-// service in the local task set, and the wait for the stop signal.
+// run_backend: the credentials check, the run's store link and its first login (or limited
+// mode), the WebSocket service in the local task set, and the wait for the stop signal.
 #include "backend/backend.hpp"
 
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
+#include "app/file_locations.hpp"
 #include "app/logging.hpp"
+#include "backend/store_link.hpp"
 #include "backend/websocket_service.hpp"
 #include "platform/platform.hpp"
-#include "store/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -38,26 +39,34 @@ boost::asio::awaitable<void> run_backend(std::optional<std::string> credentials_
   auto log = app::logger(app::kLogBackend);
   log->info("Starting backend service with version {}", *version);
 
-  std::shared_ptr<const store::Session> session;
-  std::optional<app::Credentials> credentials;
-  if (credentials_path) {
+  auto link = std::make_shared<StoreLink>(local_tasks.get_executor(), version);
+  // After a refused account the station is back in Admin mode to have it entered again: the
+  // store is not worked with until then.
+  if (credentials_path && mode.current() != app::AppState::Admin) {
+    // An account entered again on the administrator page is saved beside the executable, where
+    // the station looks first; elsewhere the path is the one found at start.
+    if (auto found = app::get_credentials_file()) {
+      if (auto text = platform::path_to_utf8(*found)) credentials_path = std::move(*text);
+    }
     const auto path = platform::path_from_utf8(*credentials_path);
     std::error_code ec;
     // is_regular_file follows links to their target.
     if (!std::filesystem::is_regular_file(path, ec)) {
       app::exit_fatal("CREDENTIALS_FILE is not set to a valid file: " + *credentials_path);
     }
-    credentials = app::load_credentials(path);
-    auto login = store::initialize_session(*credentials_path);
-    store::Session logged_in = co_await std::move(login);
-    session = std::make_shared<const store::Session>(std::move(logged_in));
+    link->set_account(app::load_credentials(path));
+    // The first login before the service starts, so that the first page finds the store ready;
+    // a store that does not answer leaves the link connecting and the service starts anyway.
+    auto login = link->log_in();
+    co_await std::move(login);
+  } else if (credentials_path) {
+    log->info("The store account is to be entered again. Backend will run in limited mode.");
   } else {
     log->info("No credentials file found. Backend will run in limited mode.");
   }
 
   auto service_stop = stop.subscribe();
-  boost::asio::co_spawn(local_tasks, websocket_service(session, credentials, mode, std::move(service_stop)),
-                        report_service_end);
+  boost::asio::co_spawn(local_tasks, websocket_service(link, mode, std::move(service_stop)), report_service_end);
 
   auto own = stop.subscribe();
   co_await own.recv();

@@ -1,6 +1,9 @@
 // The WebSocket text protocol: pure parsing and formatting, no I/O.
 #include "backend/protocol.hpp"
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/object.hpp>
+
 #include <charconv>
 
 namespace kestrion::backend {
@@ -56,6 +59,8 @@ Request read_create_credentials(std::string_view text) {
 Request parse_request(std::string_view text) {
   auto word = command_word(text);
   if (word == "get_cart") return request::GetCart{};
+  if (word == "get_status") return request::GetStatus{};
+  if (word == "change_account") return request::ChangeAccount{};
   if (word == "add_item") return read_add_item(text);
   if (word == "create_credentials") return read_create_credentials(text);
   if (word == "create_barcodes_from_cart") {
@@ -92,6 +97,36 @@ std::string item_added_reply(const store::CartLine& line) {
 }
 
 std::string add_failed_reply(std::string_view error) { return "Failed to submit form: " + std::string(error); }
+
+std::string status_json(const store::StoreState& state, std::string_view version,
+                        std::chrono::steady_clock::time_point now) {
+  boost::json::object o;
+  o["store"] = store::readiness_name(state.readiness);
+  o["detail"] = state.detail;
+  if (state.readiness == store::Readiness::connecting && state.next_try) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*state.next_try - now).count();
+    o["next_try_seconds"] = left <= 0 ? 0 : (left + 999) / 1000;
+  } else {
+    o["next_try_seconds"] = nullptr;
+  }
+  o["version"] = version;
+  return boost::json::serialize(o);
+}
+
+std::string status_message(std::string_view status_json) { return "status," + std::string(status_json); }
+
+std::string store_unavailable_error(const store::StoreState& state) {
+  if (state.readiness == store::Readiness::refused) return "the store refused the account: " + state.detail;
+  if (state.detail.empty()) return "the store is not reachable: the station is logging in";
+  return "the store is not reachable: " + state.detail;
+}
+
+std::string store_unavailable_error(const store::LoginFailure& failure) {
+  return store_unavailable_error(store::StoreState{failure.kind == store::LoginFailure::Kind::refused
+                                                       ? store::Readiness::refused
+                                                       : store::Readiness::connecting,
+                                                   failure.message, std::nullopt});
+}
 
 std::string credentials_created_reply(std::string_view username, std::string_view shown_path) {
   return "Successfully created credentials for user: " + std::string(username) +

@@ -7,7 +7,10 @@
 #include "app/credentials.hpp"
 #include "app/credentials_file.hpp"
 #include "store/cart.hpp"
+#include "store/login_failure.hpp"
+#include "store/store_state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,11 +24,18 @@ inline constexpr std::string_view kReplyInvalidAddItem = "Invalid add_item messa
 inline constexpr std::string_view kReplyInvalidQuantity = "Invalid quantity";
 inline constexpr std::string_view kReplyInvalidCreateCredentials = "Invalid create_credentials message format";
 inline constexpr std::string_view kReplyStateChanged = "State changed to Public";
+inline constexpr std::string_view kReplyStateChangedToAdmin = "State changed to Admin";
+inline constexpr std::string_view kReplyAccountNotRefused =
+    "Failed to change the account: the store has not refused it";
 
 inline constexpr std::string_view kBarcodePrefix = "create_barcodes_from_cart,";
 
 namespace request {
 struct GetCart {};
+// The store state (anything after a comma ignored, as for get_cart).
+struct GetStatus {};
+// Back to the administrator page to enter the store account again (only after a refusal).
+struct ChangeAccount {};
 struct AddItem {
   store::CartLine line;
 };
@@ -44,7 +54,7 @@ struct Unknown {};
 }  // namespace request
 
 using Request = std::variant<request::GetCart, request::AddItem, request::CreateCredentials, request::CreateBarcodes,
-                             request::Invalid, request::Unknown>;
+                             request::Invalid, request::Unknown, request::GetStatus, request::ChangeAccount>;
 
 // The text up to the first comma, or the whole text.
 std::string_view command_word(std::string_view text);
@@ -71,6 +81,18 @@ std::string cart_unwritable_reply(std::string_view error);
 // decimal), or why the submission failed.
 std::string item_added_reply(const store::CartLine& line);
 std::string add_failed_reply(std::string_view error);
+
+// The store state as the pages read it: {"store":"ready|connecting|refused","detail":"...",
+// "next_try_seconds":N or null,"version":"..."}; the seconds counted from `now`, rounded up.
+std::string status_json(const store::StoreState& state, std::string_view version,
+                        std::chrono::steady_clock::time_point now);
+// The unsolicited text sent to every open page when the store state changes.
+std::string status_message(std::string_view status_json);
+// Why a store request is not even tried while the store is not ready ({error} of the add_item and
+// get_cart failure replies): "the store is not reachable: ..." or "the store refused the account: ...".
+std::string store_unavailable_error(const store::StoreState& state);
+// The same for what an addition learnt before its post.
+std::string store_unavailable_error(const store::LoginFailure& failure);
 
 // Replies to create_credentials: the first success reply, and the failure reply of each step.
 std::string credentials_created_reply(std::string_view username, std::string_view shown_path);

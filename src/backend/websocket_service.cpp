@@ -48,12 +48,12 @@ constexpr auto kBindRetry = std::chrono::milliseconds(50);
 constexpr auto kInUseNotice = std::chrono::seconds(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// What every connection of one service run shares, read-only.
+// What every connection of one service run shares; only the link changes.
 struct ServiceContext {
-  std::shared_ptr<const store::Session> session;
-  std::optional<app::Credentials> credentials;
+  std::shared_ptr<StoreLink> link;
   app::ModeSender mode;
-  std::optional<std::filesystem::path> credentials_path;
+  // A credentials file whose path cannot be shown as text: connections are closed at once.
+  bool path_not_text = false;
   OriginPolicy origins;
 };
 
@@ -135,25 +135,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   auto [accept_ec] = co_await ws.async_accept(req, as_result);
   if (accept_ec) co_return;
 
-  std::shared_ptr<const store::Session> session = ctx->session;
-  std::optional<app::Credentials> credentials = ctx->credentials;
-  if (!session) {
-    if (ctx->credentials_path) {
-      // Credentials created after start-up: this connection logs in on its own.
-      auto text = platform::path_to_utf8(*ctx->credentials_path);
-      if (!text) {
-        app::print_err("Invalid UTF-8 sequence in path");
-        co_return;
-      }
-      auto login = store::initialize_session(*text);
-      store::Session logged_in = co_await std::move(login);
-      session = std::make_shared<const store::Session>(std::move(logged_in));
-      credentials = app::load_credentials(*ctx->credentials_path);
-    } else {
-      session = std::make_shared<const store::Session>(store::Session::new_limited());
-    }
+  if (ctx->path_not_text) {
+    app::print_err("Invalid UTF-8 sequence in path");
+    co_return;
   }
-  auto serve = handle_websocket(std::move(ws), std::move(session), std::move(credentials), ctx->mode);
+  auto serve = handle_websocket(std::move(ws), ctx->link, ctx->mode);
   co_await std::move(serve);
 }
 
@@ -232,17 +218,49 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
   }
 }
 
+// The link's retries run as long as the service does.
+asio::awaitable<void> keep_link_trying(std::shared_ptr<StoreLink> link) {
+  auto trying = link->keep_trying();
+  co_await std::move(trying);
+}
+
+struct StopLinkAtEnd {
+  std::shared_ptr<StoreLink> link;
+  ~StopLinkAtEnd() { link->stop(); }
+};
+
 }  // namespace
 
-asio::awaitable<void> websocket_service(std::shared_ptr<const store::Session> session, std::optional<app::Credentials> credentials,
-                                        app::ModeSender mode, app::StopSubscription stop, ServiceOptions options) {
+asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::ModeSender mode,
+                                        app::StopSubscription stop, ServiceOptions options) {
   auto log = app::logger(app::kLogBackend);
   log->info("Starting websocket service");
   auto credentials_path = app::get_credentials_file();
+  bool path_not_text = false;
+  bool account_found_here = false;
+  // Credentials created after start-up: the link logs in with them. In Admin mode the store is
+  // not worked with.
+  if (!link->has_account() && credentials_path && mode.current() == app::AppState::Public) {
+    if (platform::path_to_utf8(*credentials_path)) {
+      link->set_account(app::load_credentials(*credentials_path));
+      account_found_here = true;
+    } else {
+      path_not_text = true;
+    }
+  }
+  StopLinkAtEnd stop_link{link};
+  if (account_found_here) {
+    // Not tried yet: the first page after the administrator's, like the first page at start-up,
+    // should find the store ready when it answers.
+    auto login = link->log_in();
+    co_await std::move(login);
+  }
+  if (link->has_account()) {
+    asio::co_spawn(co_await asio::this_coro::executor, keep_link_trying(link), report_connection_end);
+  }
   OriginPolicy origins = co_await load_origin_policy();
-  auto ctx = std::make_shared<const ServiceContext>(ServiceContext{std::move(session), std::move(credentials),
-                                                                   std::move(mode), std::move(credentials_path),
-                                                                   std::move(origins)});
+  auto ctx = std::make_shared<const ServiceContext>(
+      ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins)});
 
   beast::error_code address_ec;
   auto address = asio::ip::make_address(options.address, address_ec);

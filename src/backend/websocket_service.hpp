@@ -3,8 +3,7 @@
 
 #include "app/mode_channel.hpp"
 #include "app/stop_signal.hpp"
-#include "app/credentials.hpp"
-#include "store/session.hpp"
+#include "backend/store_link.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,12 +26,13 @@ struct ServiceOptions {
   std::function<void(std::uint16_t)> on_listening;
 };
 
-// The service task: logs its start, finds the credentials file once, listens (waiting for the
-// address while a previous service still holds it), and serves one coroutine per connection on
-// the worker threads. Ends when `stop` yields ("Shutting down WebSocket service..."); open
-// connections go on with what they were given.
-boost::asio::awaitable<void> websocket_service(std::shared_ptr<const store::Session> session,
-                                               std::optional<app::Credentials> credentials, app::ModeSender mode,
+// The service task: logs its start, finds the credentials file once (in Public mode a file made
+// after start-up gives `link` its account when it has none), keeps the link logging in while the
+// store cannot be reached, listens (waiting for the address while a previous service still holds
+// it), and serves one coroutine per connection on the worker threads. Ends when `stop` yields
+// ("Shutting down WebSocket service...") and stops the link's retries; open connections go on
+// with the link they were given.
+boost::asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::ModeSender mode,
                                                app::StopSubscription stop, ServiceOptions options = {});
 
 }  // namespace kestrion::backend

@@ -15,6 +15,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,7 +32,11 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+// Messages handed from the connection's reader to its request loop, one at a time; an error
+// (the end of the connection) comes through the same way.
+using Inbox = asio::experimental::channel<void(boost::system::error_code, std::string)>;
 
 // The largest request is a sheet of a long cart: about 20 KB for 500 lines. A larger message ends
 // the connection with close code 1009 (message too big).
@@ -68,30 +75,77 @@ asio::awaitable<bool> create_credentials(WebSocketStream& ws, app::Credentials c
   co_return co_await send(ws, kReplyStateChanged);
 }
 
-asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line,
-                               const store::Session& session, const std::optional<app::Credentials>& credentials) {
+asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line, StoreLink& link) {
   // The journal's row is written before anything goes to the store.
   auto journal_begin = AdditionEntry::begin(text, line);
   const AdditionEntry entry = co_await std::move(journal_begin);
+  auto use = link.use();
+  // While the store is not ready nothing is tried: the page keeps the scan and sends it again.
+  if (!use) {
+    const std::string reply = add_failed_reply(store_unavailable_error(link.state()));
+    entry.finish(false, reply, std::nullopt);
+    co_return co_await send(ws, reply);
+  }
+  // Set only when the store as a whole failed before the post (its message is never empty then).
+  store::LoginFailure failure;
   int store_status = 0;
   // A private copy: a token renewed by a re-login lives only as long as this request.
-  auto task = store::handle_add_item(line, store::Session(session), credentials, &store_status);
+  auto task = store::handle_add_item(line, store::Session(*use->session), use->credentials, &failure, &store_status);
   auto added = co_await std::move(task);
-  const std::string reply = added ? item_added_reply(line) : add_failed_reply(added.error().message);
+  std::string reply;
+  if (added) {
+    reply = item_added_reply(line);
+  } else if (!failure.message.empty()) {
+    // The line did not reach the store, and the store as a whole is the reason.
+    link.report(failure);
+    reply = add_failed_reply(store_unavailable_error(failure));
+  } else {
+    reply = add_failed_reply(added.error().message);
+  }
   entry.finish(added.ok(), reply, store_status ? std::optional<int>(store_status) : std::nullopt);
   co_return co_await send(ws, reply);
 }
 
+// The store state, and while the store cannot be reached a try at once: the page asks when it
+// comes back to the window.
+asio::awaitable<bool> get_status(WebSocketStream& ws, StoreLink& link) {
+  link.try_now();
+  const std::string reply = status_json(link.state(), link.version(), std::chrono::steady_clock::now());
+  co_return co_await send(ws, reply);
+}
+
+// Back to the administrator page, to enter the account again. Only after a refusal: the
+// station's own pages are the only ones let in, yet a working station is never taken out of
+// service by it.
+asio::awaitable<bool> change_account(WebSocketStream& ws, StoreLink& link, const app::ModeSender& mode) {
+  if (link.state().readiness != store::Readiness::refused) co_return co_await send(ws, kReplyAccountNotRefused);
+  app::print_out("Initiating state transition to Admin");
+  mode.send(app::AppState::Admin);
+  co_return co_await send(ws, kReplyStateChangedToAdmin);
+}
+
 // Handles one request; false when a reply could not be sent.
-asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Request& request,
-                               const std::shared_ptr<const store::Session>& session,
-                               const std::optional<app::Credentials>& credentials, const app::ModeSender& mode) {
+asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Request& request, StoreLink& link,
+                               const app::ModeSender& mode) {
   if (std::holds_alternative<request::GetCart>(request)) {
-    const std::string reply = co_await handle_get_cart(*session);
+    auto use = link.use();
+    if (!use) {
+      const std::string reply = cart_unreadable_reply(store_unavailable_error(link.state()));
+      co_return co_await send(ws, reply);
+    }
+    const std::string reply = co_await handle_get_cart(*use->session);
     co_return co_await send(ws, reply);
   }
   if (auto* item = std::get_if<request::AddItem>(&request)) {
-    auto task = add_item(ws, text, std::move(item->line), *session, credentials);
+    auto task = add_item(ws, text, std::move(item->line), link);
+    co_return co_await std::move(task);
+  }
+  if (std::holds_alternative<request::GetStatus>(request)) {
+    auto task = get_status(ws, link);
+    co_return co_await std::move(task);
+  }
+  if (std::holds_alternative<request::ChangeAccount>(request)) {
+    auto task = change_account(ws, link, mode);
     co_return co_await std::move(task);
   }
   if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
@@ -128,30 +182,60 @@ asio::awaitable<std::string> handle_get_cart(const store::Session& session) {
   co_return std::move(json).value();
 }
 
-asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const store::Session> session,
-                                       std::optional<app::Credentials> credentials, app::ModeSender mode) {
-  ws.text(true);
-  ws.read_message_max(kMaxMessageBytes);
+namespace {
+
+// Reads messages and hands them over one at a time; ends after handing over the end of the
+// connection, or when the request loop has gone.
+asio::awaitable<void> read_messages(WebSocketStream& ws, Inbox& inbox) {
   beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    auto [ec, size] = co_await ws.async_read(buffer, as_result);
+    if (ec) {
+      std::string nothing;
+      co_await inbox.async_send(ec, std::move(nothing), as_result);
+      co_return;
+    }
+    // Binary messages get no reply; pings, pongs and the close frame never surface here.
+    if (!ws.got_text()) continue;
+    const auto data = buffer.cdata();
+    std::string text(static_cast<const char*>(data.data()), data.size());
+    if (buffer.capacity() > kKeptBufferBytes) buffer = beast::flat_buffer();
+    auto [gone] = co_await inbox.async_send(boost::system::error_code{}, std::move(text), as_result);
+    if (gone) co_return;
+  }
+}
+
+// Handles the messages in order; between them, sends the store state whenever it changed.
+// Being the connection's only writer, it never writes while a reply is being written.
+asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLink& link, Wake& changes,
+                                     const app::ModeSender& mode) {
   std::string line;  // reused for the console lines of this connection
   // A page assumes the journal works: it hears at once when it does not, and after a reply
   // whenever that changed.
   std::uint64_t journal_seen = 0;
   if (auto state = journal_text()) {
     journal_seen = state->version;
-    if (!state->available && !co_await send(ws, state->text)) co_return;
+    if (!state->available && !co_await send(ws, state->text)) {
+      inbox.close();
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).socket().cancel(ignored);
+      co_return;
+    }
   }
   for (;;) {
-    buffer.clear();
-    auto [ec, size] = co_await ws.async_read(buffer, as_result);
+    auto next = co_await (inbox.async_receive(as_result) || changes.async_receive(as_result));
+    if (next.index() == 1) {
+      if (std::get<0>(std::get<1>(next))) break;
+      const std::string status = status_message(status_json(link.state(), link.version(), std::chrono::steady_clock::now()));
+      if (!co_await send(ws, status)) break;
+      continue;
+    }
+    auto [ec, text] = std::move(std::get<0>(next));
     if (ec) {
       if (!is_normal_end(ec)) app::print_err("WebSocket error: " + ec.message());
       break;
     }
-    // Binary messages get no reply; pings, pongs and the close frame never surface here.
-    if (!ws.got_text()) continue;
-    const auto data = buffer.cdata();
-    const std::string_view text(static_cast<const char*>(data.data()), data.size());
     Request request = parse_request(text);
     compose_line(line, "Received WebSocket message: ", shown_message(text));
     if (std::holds_alternative<request::Unknown>(request)) {
@@ -160,15 +244,29 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
       line.append("\nUnknown message type received: ").append(text);
     }
     app::print_out(line);
-    if (!co_await dispatch(ws, text, request, session, credentials, mode)) break;
+    if (!co_await dispatch(ws, text, request, link, mode)) break;
     if (journal_changed_since(journal_seen)) {
       auto state = journal_text();
       journal_seen = state->version;
       if (!co_await send(ws, state->text)) break;
     }
-    if (buffer.capacity() > kKeptBufferBytes) buffer = beast::flat_buffer();
     if (line.capacity() > kKeptBufferBytes) std::string().swap(line);
   }
+  // The reader may still wait for a message: let it go.
+  inbox.close();
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().cancel(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<StoreLink> link, app::ModeSender mode) {
+  ws.text(true);
+  ws.read_message_max(kMaxMessageBytes);
+  auto executor = co_await asio::this_coro::executor;
+  Inbox inbox(executor, 0);
+  std::shared_ptr<Wake> changes = link->watch(executor);
+  co_await (read_messages(ws, inbox) && serve_requests(ws, inbox, *link, *changes, mode));
 }
 
 }  // namespace kestrion::backend

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/mode_channel.hpp"
-#include "app/credentials.hpp"
+#include "backend/store_link.hpp"
 #include "store/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,9 +18,11 @@ namespace kestrion::backend {
 using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // Handles the accepted connection until its peer closes it or reading fails. Requests are
-// handled strictly one after the other; a failed send ends the connection at once.
-boost::asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const store::Session> session,
-                                              std::optional<app::Credentials> credentials, app::ModeSender mode);
+// handled strictly one after the other; a failed send ends the connection at once. Store work
+// takes the link's session of the moment; a change of the store state is sent to the page
+// between replies ("status,{...}").
+boost::asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<StoreLink> link,
+                                              app::ModeSender mode);
 
 // The reply to get_cart: the cart as compact JSON, or the failure sentence.
 boost::asio::awaitable<std::string> handle_get_cart(const store::Session& session);

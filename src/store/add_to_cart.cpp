@@ -17,13 +17,18 @@ namespace kestrion::store {
 using boost::asio::awaitable;
 
 awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
-                                         std::optional<app::Credentials> credentials, int* store_status) {
+                                         std::optional<app::Credentials> credentials, LoginFailure* login_failure,
+                                         int* store_status) {
+  auto before_post = [login_failure](LoginFailure::Kind kind, const std::string& message) {
+    if (login_failure) *login_failure = LoginFailure{kind, message};
+    return app::Error{message};
+  };
   // An earlier re-login through the shared client started a new store session; its token
   // goes with the cookies the jar now holds.
   if (auto renewed = session.client->renewed_token()) session.csrf_token = std::move(*renewed);
 
   auto logged_in = co_await is_logged_in(session.client);
-  if (!logged_in) co_return logged_in.error();
+  if (!logged_in) co_return before_post(LoginFailure::Kind::unreachable, logged_in.error().message);
   if (*logged_in) {
     app::print_out("Session is still logged in, using same CSRF token");
   } else if (!credentials) {
@@ -34,10 +39,10 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
   } else {
     app::print_out("Session expired. Logging in again...");
     auto relogin = co_await login(session.client, credentials->username, credentials->password);
-    if (!relogin) co_return relogin.error();
+    if (!relogin) co_return before_post(LoginFailure::Kind::unreachable, relogin.error().message);
     if (!relogin->logged_in) {
       app::print_out("Re-login failed.");
-      app::exit_process(1);
+      co_return before_post(LoginFailure::Kind::refused, relogin->refusal);
     }
     session.csrf_token = std::move(relogin->token);
     session.client->set_renewed_token(session.csrf_token);
@@ -80,11 +85,12 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
 }
 
 awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
-                                             std::optional<app::Credentials> credentials, int* store_status) {
+                                             std::optional<app::Credentials> credentials,
+                                             LoginFailure* login_failure, int* store_status) {
   app::print_out("Parsed product_code: " + line.product_code);
   app::print_out("Parsed unit: " + line.unit);
   app::print_out("Parsed qty: " + std::to_string(line.quantity));
-  auto submitted = submit_form(session, std::move(line), std::move(credentials), store_status);
+  auto submitted = submit_form(session, std::move(line), std::move(credentials), login_failure, store_status);
   co_return co_await std::move(submitted);
 }
 

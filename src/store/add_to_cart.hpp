@@ -4,6 +4,7 @@
 #include "app/credentials.hpp"
 #include "app/errors.hpp"
 #include "store/cart.hpp"
+#include "store/login_failure.hpp"
 #include "store/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -13,12 +14,15 @@
 namespace kestrion::store {
 
 // Makes sure the session is logged in (logging in again with `credentials` when the store has
-// ended the login; a refused re-login ends the process), then posts the line to the cart. A
-// re-login replaces `session`'s token. Fails on a transport error, on a store answer outside
-// 200-299, and when a re-login is needed but there are no credentials. `store_status`, when
-// given, receives the HTTP status of the store's answer to the post (left alone without one).
+// ended the login), then posts the line to the cart. A re-login replaces `session`'s token.
+// Fails on a transport error, on a store answer outside 200-299, when a re-login is needed but
+// there are no credentials, and when the re-login is refused ("Re-login failed."). `store_status`,
+// when given, receives the HTTP status of the store's answer to the post (left alone without one). When the
+// failure came before the post (the probe or the re-login: the line certainly did not reach the
+// cart) and says something about the store as a whole, it is also set in `login_failure`.
 boost::asio::awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
                                                       std::optional<app::Credentials> credentials,
+                                                      LoginFailure* login_failure = nullptr,
                                                       int* store_status = nullptr);
 
 // Prints the line's fields, then submits it as submit_form does. `session` is the request's
@@ -26,6 +30,7 @@ boost::asio::awaitable<app::Result<void>> submit_form(Session& session, CartLine
 // the line was not added.
 boost::asio::awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
                                                           std::optional<app::Credentials> credentials,
+                                                          LoginFailure* login_failure = nullptr,
                                                           int* store_status = nullptr);
 
 }  // namespace kestrion::store

@@ -21,13 +21,21 @@ Session Session::new_limited() {
 
 using boost::asio::awaitable;
 
+namespace {
+constexpr std::string_view kNoTokenText = "CSRF token not found in the HTML.";
+constexpr std::string_view kNoAlertText = "the store did not accept the user name and password";
+}  // namespace
+
 awaitable<app::Result<std::string>> fetch_csrf_token(std::shared_ptr<HttpClient> client, std::string page_url) {
   HttpRequest request;
   request.url = std::move(page_url);
   auto result = co_await send(std::move(client), std::move(request));
   if (!result.response) co_return transfer_error("Failed to send request", result.error);
   auto token = find_csrf_token(page_text(*result.response));
-  if (!token) app::exit_fatal("CSRF token not found in the HTML.");
+  if (!token) {
+    app::print_err(kNoTokenText);
+    co_return app::Error{std::string(kNoTokenText)};
+  }
   co_return std::move(*token);
 }
 
@@ -54,9 +62,11 @@ awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClient> client, s
   auto result = co_await send(client, std::move(request));
   if (!result.response) co_return transfer_error("Failed to login", result.error);
 
-  if (!page_says_logged_in(page_text(*result.response))) {
+  const std::string answer = page_text(*result.response);
+  if (!page_says_logged_in(answer)) {
     app::print_out("Login failed");
-    co_return LoginOutcome{false, std::move(*pre_login)};
+    auto alert = find_login_alert(answer);
+    co_return LoginOutcome{false, std::move(*pre_login), alert ? std::move(*alert) : std::string(kNoAlertText)};
   }
   app::print_out("Retrieving updated CSRF token after login success");
   app::print_out("Pre-login token: " + app::mask_secret(*pre_login));
@@ -69,34 +79,49 @@ awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClient> client, s
   auto final_token = co_await fetch_csrf_token(client, token_page);
   if (!final_token) co_return final_token.error();
   app::print_out("Final token: " + app::mask_secret(*final_token));
-  co_return LoginOutcome{true, std::move(*final_token)};
+  co_return LoginOutcome{true, std::move(*final_token), {}};
 }
 
-awaitable<Session> initialize_session(std::string credentials_path) {
+awaitable<SessionStart> initialize_session(app::Credentials credentials, bool banner) {
+  auto unreachable = [](std::string message) {
+    app::print_err(message);
+    return LoginFailure{LoginFailure::Kind::unreachable, std::move(message)};
+  };
   auto client = make_http_client({.cookie_jar = true, .ca_file = app::store_settings().ca_file});
-  if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
-  app::Credentials credentials = app::load_credentials(credentials_path);
+  if (!client) co_return unreachable("Failed to build client: " + client.error().message);
 
-  app::print_out("-------------------------");
-  app::print_out("** WELCOME TO KESTRION **");
-  app::print_out("-------------------------");
+  if (banner) {
+    app::print_out("-------------------------");
+    app::print_out("** WELCOME TO KESTRION **");
+    app::print_out("-------------------------");
+  }
   app::print_out("Logging in to Tarn Crest...");
 
   auto outcome = co_await login(*client, credentials.username, credentials.password);
-  if (!outcome) app::exit_fatal(outcome.error().message);
+  if (!outcome) {
+    // A page without a token has had its line printed already.
+    if (outcome.error().message != kNoTokenText) app::print_err(outcome.error().message);
+    co_return LoginFailure{LoginFailure::Kind::unreachable, outcome.error().message};
+  }
   if (!outcome->logged_in) {
     app::print_out("Login failed.");
-    app::exit_process(1);
+    co_return LoginFailure{LoginFailure::Kind::refused, std::move(outcome->refusal)};
   }
   app::print_out("Logged in successfully!");
 
   auto cookies = read_cookie_pairs((*client)->cookies_for(store_url("/")));
   auto jsessionid = cookies.find("JSESSIONID");
-  if (jsessionid == cookies.end()) app::exit_fatal("JSESSIONID not found");
+  if (jsessionid == cookies.end()) co_return unreachable("JSESSIONID not found");
   auto routeid = cookies.find("ROUTEID");
-  if (routeid == cookies.end()) app::exit_fatal("ROUTEID not found");
+  if (routeid == cookies.end()) co_return unreachable("ROUTEID not found");
 
   co_return Session{std::move(outcome->token), jsessionid->second, routeid->second, std::move(*client)};
+}
+
+awaitable<SessionStart> initialize_session(std::string credentials_path) {
+  app::Credentials credentials = app::load_credentials(credentials_path);
+  auto start = initialize_session(std::move(credentials), true);
+  co_return co_await std::move(start);
 }
 
 SessionCookies current_session_cookies(const Session& session) {

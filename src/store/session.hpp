@@ -1,13 +1,16 @@
 // Store session and login: the Session record, CSRF token, login probe, login, initialize_session.
 #pragma once
 
+#include "app/credentials.hpp"
 #include "app/errors.hpp"
 #include "store/http_client.hpp"
+#include "store/login_failure.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace kestrion::store {
 
@@ -22,8 +25,9 @@ struct Session {
   static Session new_limited();
 };
 
-// Reads the CSRFToken input's value from the page. A page without one ends the process with
-// status 1 ("CSRF token not found in the HTML."). The error is a transport failure.
+// Reads the CSRFToken input's value from the page. The error is a transport failure, or a page
+// without a token ("CSRF token not found in the HTML.", also printed on the error stream): a store
+// in maintenance answers with such pages, so it is a store that cannot be worked with for now.
 boost::asio::awaitable<app::Result<std::string>> fetch_csrf_token(std::shared_ptr<HttpClient> client,
                                                                   std::string page_url);
 
@@ -33,6 +37,7 @@ boost::asio::awaitable<app::Result<bool>> is_logged_in(std::shared_ptr<HttpClien
 struct LoginOutcome {
   bool logged_in = false;
   std::string token;  // the final token after a login, else the pre-login token
+  std::string refusal;  // a refused login: the store's alert text, or a sentence of ours
 };
 
 // Posts the store's login form and, when it is accepted, reads the token twice from the token
@@ -40,9 +45,16 @@ struct LoginOutcome {
 boost::asio::awaitable<app::Result<LoginOutcome>> login(std::shared_ptr<HttpClient> client, std::string username,
                                                         std::string password);
 
-// Builds a client with its own cookie jar, reads the credentials, logs in and returns the
-// logged-in session. Every failure ends the process with status 1 after its message.
-boost::asio::awaitable<Session> initialize_session(std::string credentials_path);
+// A logged-in session, or why there is none.
+using SessionStart = std::variant<Session, LoginFailure>;
+
+// Builds a client with its own cookie jar, prints the banner (unless `banner` is false: a
+// retry), logs in and returns the logged-in session. A refused login prints "Login failed.";
+// every other failure prints its message on the error stream. Nothing here ends the process.
+boost::asio::awaitable<SessionStart> initialize_session(app::Credentials credentials, bool banner = true);
+// The same with the credentials read from the file (a file that cannot be read ends the process,
+// as at start-up).
+boost::asio::awaitable<SessionStart> initialize_session(std::string credentials_path);
 
 // The JSESSIONID and ROUTEID to send in a Cookie header of our own: those the session's
 // cookie jar holds for the store now (after a re-login the store has issued new ones), each

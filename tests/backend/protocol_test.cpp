@@ -12,7 +12,8 @@ namespace {
 
 // Index of the variant alternative, named for readable failures.
 std::string kind(const Request& r) {
-  static const char* names[] = {"get_cart", "add_item", "create_credentials", "barcodes", "invalid", "unknown"};
+  static const char* names[] = {"get_cart", "add_item", "create_credentials", "barcodes",
+                                "invalid",  "unknown",  "get_status",         "change_account"};
   return names[r.index()];
 }
 
@@ -38,6 +39,13 @@ TEST(Protocol, CommandWordDecidesTheRequest) {
       {"create_barcodes_from_cart,", "barcodes"},
       {"create_barcodes_from_cart ,A,B,1", "unknown"},
       {"hello", "unknown"},
+      {"get_status", "get_status"},
+      {"get_status,anything", "get_status"},
+      {"get_status ", "unknown"},
+      {"GET_STATUS", "unknown"},
+      {"change_account", "change_account"},
+      {"change_account,x", "change_account"},
+      {"change_accounts", "unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(kind(parse_request(c.text)), c.kind) << '"' << c.text << '"';
 }
@@ -142,6 +150,46 @@ TEST(Protocol, ReplyTexts) {
        "Failed to get absolute path of credentials file"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.made, c.expected);
+}
+
+TEST(Protocol, StoreStateTexts) {
+  using store::Readiness;
+  using store::StoreState;
+  const auto now = std::chrono::steady_clock::now();
+  using std::chrono::milliseconds;
+  const struct {
+    StoreState state;
+    const char* json;
+    const char* unavailable;
+  } cases[] = {
+      {{Readiness::ready, "", std::nullopt},
+       R"({"store":"ready","detail":"","next_try_seconds":null,"version":"1.0.0"})",
+       "the store is not reachable: the station is logging in"},
+      {{Readiness::connecting, "Failed to send request: Couldn't connect to server", now + milliseconds(3200)},
+       R"({"store":"connecting","detail":"Failed to send request: Couldn't connect to server","next_try_seconds":4,"version":"1.0.0"})",
+       "the store is not reachable: Failed to send request: Couldn't connect to server"},
+      {{Readiness::connecting, "", now - milliseconds(5)},
+       R"({"store":"connecting","detail":"","next_try_seconds":0,"version":"1.0.0"})",
+       "the store is not reachable: the station is logging in"},
+      {{Readiness::connecting, "CSRF token not found in the HTML.", std::nullopt},
+       R"({"store":"connecting","detail":"CSRF token not found in the HTML.","next_try_seconds":null,"version":"1.0.0"})",
+       "the store is not reachable: CSRF token not found in the HTML."},
+      {{Readiness::refused, "Your \"account\" is locked.", std::nullopt},
+       R"({"store":"refused","detail":"Your \"account\" is locked.","next_try_seconds":null,"version":"1.0.0"})",
+       "the store refused the account: Your \"account\" is locked."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_json(c.state, "1.0.0", now), c.json);
+    EXPECT_EQ(status_message(status_json(c.state, "1.0.0", now)), std::string("status,") + c.json);
+    if (c.state.readiness != Readiness::ready) EXPECT_EQ(store_unavailable_error(c.state), c.unavailable);
+  }
+  EXPECT_EQ(store_unavailable_error(store::LoginFailure{store::LoginFailure::Kind::refused, "No."}),
+            "the store refused the account: No.");
+  EXPECT_EQ(store_unavailable_error(store::LoginFailure{store::LoginFailure::Kind::unreachable, "timed out"}),
+            "the store is not reachable: timed out");
+  EXPECT_EQ(add_failed_reply(store_unavailable_error(cases[1].state)),
+            "Failed to submit form: the store is not reachable: Failed to send request: Couldn't connect to server");
+  EXPECT_EQ(std::string(kReplyStateChangedToAdmin), "State changed to Admin");
 }
 
 TEST(Protocol, BarcodePayloadFollowsThePrefix) {

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::WsClient;
-constexpr auto kLimit = std::chrono::seconds(90);
+using test::kLimit;
 
 using test::free_port;
 using test::Station;

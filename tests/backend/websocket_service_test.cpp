@@ -70,7 +70,7 @@ class Service : public ::testing::Test {
     options.on_listening = std::move(on_listening);
     auto finished = std::make_shared<std::promise<void>>();
     done_.push_back(finished->get_future());
-    asio::co_spawn(local_, websocket_service(nullptr, std::nullopt, mode_.first, stop_.subscribe(), options),
+    asio::co_spawn(local_, websocket_service(std::make_shared<StoreLink>(local_.get_executor(), version_), mode_.first, stop_.subscribe(), options),
                    [finished](std::exception_ptr) { finished->set_value(); });
   }
 
@@ -82,6 +82,7 @@ class Service : public ::testing::Test {
   std::thread thread_;
   std::pair<app::ModeSender, app::ModeReceiver> mode_ = app::make_mode_channel(app::AppState::Admin);
   app::StopSender stop_;
+  std::shared_ptr<const std::string> version_ = std::make_shared<const std::string>("1.0.0");
   std::vector<std::future<void>> done_;
 };
 

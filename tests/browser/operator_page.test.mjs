@@ -25,6 +25,9 @@ let backend;
 
 // By default the stand-in answers like the station: carts for get_cart, success for additions.
 function stationLikeReply(text) {
+    if (text === "get_status") {
+        return JSON.stringify({ store: "ready", detail: "", next_try_seconds: null, version: "1.0.0" });
+    }
     if (text.startsWith("get_cart")) {
         return JSON.stringify(CART);
     }

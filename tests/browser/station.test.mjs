@@ -148,14 +148,17 @@ describe("the station in a browser", { skip }, () => {
         await second.close();
     });
 
-    test("an unreachable store shows the failure and scanning goes on", async () => {
+    test("an unreachable store: the scan waits, the store indicator says why, and scanning goes on", async () => {
         await sim.stop();
         await scan("84-1008EA,EA,1");
-        // The addition's failure shows in the scan log; the cart read that follows it fails as well and
-        // is the last text of the error bar.
-        await page.waitForFunction(() => document.querySelector("#scan-log li .scan-state").textContent
-            .startsWith("failed: Failed to submit form:"), null, { timeout: RESTART_TIMEOUT_MS });
-        await page.waitForFunction(() => document.getElementById("error-bar").textContent.startsWith("Error scraping cart info:"),
+        // The station could not reach the store before the post: the scan is kept, not failed.
+        await page.waitForFunction(() => document.getElementById("store-state").dataset.state === "connecting", null,
+            { timeout: RESTART_TIMEOUT_MS });
+        await page.waitForFunction(() => document.querySelector("#scan-log li .scan-state").textContent === "waiting", null,
+            { timeout: RESTART_TIMEOUT_MS });
+        assert.equal(await page.textContent("#store-state"), "Store not reachable");
+        // The station's own word on it follows the reply.
+        await page.waitForFunction(() => document.getElementById("store-state").title.startsWith("Failed to send request: "),
             null, { timeout: RESTART_TIMEOUT_MS });
         await waitFor(() => page.isEnabled("#barcode-input"), { what: "the scan field to come back" });
         assert.equal(await page.evaluate(() => document.activeElement.id), "barcode-input");

@@ -270,9 +270,11 @@ export const haveStation = Boolean(process.env.KESTRION_BIN && fs.existsSync(pro
 export const haveStoreSim = Boolean(process.env.STORE_SIM_BIN && fs.existsSync(process.env.STORE_SIM_BIN));
 
 // Starts the store simulator over TLS on a free port and waits for its "listening" line.
-export async function startStoreSim() {
+// `port` and `tls: false` give a store at an address chosen beforehand (one that was down).
+export async function startStoreSim({ port = 0, tls = true } = {}) {
     const dir = makeTempDir("store-sim");
-    const child = spawn(process.env.STORE_SIM_BIN, ["--port", "0", "--tls-dir", dir], {
+    const args = ["--port", String(port), ...(tls ? ["--tls-dir", dir] : [])];
+    const child = spawn(process.env.STORE_SIM_BIN, args, {
         cwd: dir, stdio: ["ignore", "pipe", "pipe"],
     });
     const output = collectOutput(child);
@@ -283,8 +285,8 @@ export async function startStoreSim() {
         return /store_sim listening on (https?:\/\/\S+)/.exec(output.stdout);
     }, { what: "store_sim to listen" });
     const baseUrl = match[1];
-    const caFile = path.join(dir, "ca.pem");
-    const ca = fs.existsSync(caFile) ? fs.readFileSync(caFile) : undefined;
+    const caFile = tls ? path.join(dir, "ca.pem") : undefined;
+    const ca = caFile && fs.existsSync(caFile) ? fs.readFileSync(caFile) : undefined;
 
     // Control calls go through Node's own HTTPS client, trusting the simulator's test CA.
     async function control(method, target, body) {
@@ -335,9 +337,11 @@ export async function startStation(storeSim, { credentials, port: chosenPort, en
     Object.assign(env, {
         "APP_server.http_domain": `127.0.0.1:${port}`,
         "APP_store.base_url": storeSim.baseUrl,
-        "APP_store.ca_file": storeSim.caFile,
         KESTRION_LOG: "info",
     }, extraEnv);
+    if (storeSim.caFile) {
+        env["APP_store.ca_file"] = storeSim.caFile;
+    }
     const child = spawn(binary, [], { cwd: dir, env, stdio: ["ignore", "pipe", "pipe"] });
     const output = collectOutput(child);
     const url = `http://127.0.0.1:${port}`;

@@ -44,5 +44,23 @@ TEST(FindCsrfToken, FirstInputNamedExactlyCSRFToken) {
   for (const auto& c : cases) EXPECT_EQ(find_csrf_token(c.page), c.expected) << c.page;
 }
 
+TEST(FindLoginAlert, TheStoresTextOfARefusedLogin) {
+  struct Case {
+    const char* page;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {R"(<div class="global-alerts"><div class="alert alert-danger getAccAlert">Your username or password was incorrect.</div></div>)",
+       "Your username or password was incorrect."},
+      {"<div class=\"global-alerts\"><div class=\"alert\">\n  Your account\n\t<b>has been</b> locked. </div></div>",
+       "Your account has been locked."},
+      {R"(<div class="global-alerts"><div class="alert">A &amp; B</div><div class="alert">second</div></div>)", "A & B"},
+      {R"(<div class="global-alerts"><div class="alert">   </div></div>)", std::nullopt},
+      {R"(<div class="alert">not among the page's alerts</div>)", std::nullopt},
+      {R"(<template><div class="global-alerts"><div class="alert">t</div></div></template>)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_login_alert(c.page), c.expected) << c.page;
+}
+
 }  // namespace
 }  // namespace kestrion::store

@@ -64,7 +64,7 @@ TEST_F(StoreSimControl, ResetClearsLogCartsSessionsAndKnobs) {
   EXPECT_EQ(json::parse(sim.get("/__sim/knobs")),
             json::parse(R"({"refuse_login":false,"omit_token":false,"omit_token_value":false,"encoding":"auto",
                             "add_to_cart_status":0,"omit_cookie":"","delay_ms":0,"delay_jitter_ms":0,
-                            "delay_path":"","close_path":""})"));
+                            "delay_path":"","close_path":"","login_alert":""})"));
   // The old session is gone: the visitor is a stranger again and gets a new session cookie.
   Reply again = client.get("/some_authenticated_page");
   EXPECT_EQ(login_flag(again.body), "false");
@@ -76,7 +76,7 @@ TEST_F(StoreSimControl, InvalidKnobsAreRefusedWholly) {
                            R"({"omit_cookie":"SESSION"})", R"({"no_such_knob":true})", R"([1,2])", "not json",
                            R"({"refuse_login":true,"add_to_cart_status":-5})", R"({"delay_ms":-1})",
                            R"({"delay_ms":60001})", R"({"delay_jitter_ms":"5"})", R"({"delay_path":"cart"})",
-                           R"({"close_path":5})", R"({"delay_ms":10,"close_path":"cart"})"}) {
+                           R"({"close_path":5})", R"({"delay_ms":10,"close_path":"cart"})", R"({"login_alert":false})"}) {
     SCOPED_TRACE(body);
     EXPECT_THROW(sim.post("/__sim/knobs", body), std::runtime_error);
   }

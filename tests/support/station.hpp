@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,9 +33,11 @@ class Station {
  public:
   // `env` is added to the program's environment (CREDENTIALS_FILE is removed unless named);
   // `wrapper` runs the program through another one (for example prlimit and its options).
-  explicit Station(std::map<std::string, std::string> env = {}, std::vector<std::string> wrapper = {}) {
+  explicit Station(std::map<std::string, std::string> env = {}, std::vector<std::string> wrapper = {},
+                   std::optional<std::string> credentials_json = std::nullopt) {
     namespace fs = std::filesystem;
     fs::copy_file(KESTRION_BIN, dir_.path() / "kestrion");
+    if (credentials_json) std::ofstream(dir_.path() / "credentials.json") << *credentials_json;
     front_end_port_ = free_port();
     env["APP_server.http_domain"] = "127.0.0.1:" + std::to_string(front_end_port_);
     env["TMPDIR"] = dir_.path().string();
@@ -60,12 +63,19 @@ class Station {
       process_->wait(kStationLimit);
     }
   }
+  // `credentials_json` is written beside the program before it starts.
+  Station(std::map<std::string, std::string> env, std::string credentials_json)
+      : Station(std::move(env), {}, std::move(credentials_json)) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
   // Waits until the error stream (log records) shows `text` `times` times.
   bool wait_for_err(const std::string& text, std::size_t times = 1) {
     return process_->wait_for(true, text, times, kStationLimit);
+  }
+  // The same on standard output.
+  bool wait_for_out(const std::string& text, std::size_t times = 1) {
+    return process_->wait_for(false, text, times, kStationLimit);
   }
   bool wait_listening(std::size_t times = 1) { return wait_for_err("listening on http://127.0.0.1:3030", times); }
 

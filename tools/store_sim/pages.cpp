@@ -137,13 +137,14 @@ std::string render_page(std::string_view title, std::string_view page_class, std
   return out;
 }
 
-std::string render_login_page(const PageContext& ctx, bool failed) {
+std::string render_login_page(const PageContext& ctx, bool failed, std::string_view alert) {
   std::string main;
   main += "    <div class=\"login-section\"><div class=\"row\"><div class=\"col-md-6\">\n";
   main += "      <div class=\"login-page__headline\">Returning Customer</div>\n";
   if (failed) {
-    main += "      <div class=\"global-alerts\"><div class=\"alert alert-danger alert-dismissable getAccAlert\">"
-            "Your username or password was incorrect.</div></div>\n";
+    main += "      <div class=\"global-alerts\"><div class=\"alert alert-danger alert-dismissable getAccAlert\">" +
+            escape_html(alert.empty() ? std::string_view("Your username or password was incorrect.") : alert) +
+            "</div></div>\n";
   }
   main += "      <p>Already have an account? Sign in to retrieve your account settings.</p>\n";
   main += "      <form id=\"loginForm\" action=\"/j_spring_security_check\" method=\"post\">\n";

@@ -29,7 +29,8 @@ std::string render_page(std::string_view title, std::string_view page_class, std
                         const PageContext& ctx);
 
 // The login page; `failed` shows the message of a refused login.
-std::string render_login_page(const PageContext& ctx, bool failed);
+// `alert`: the text shown after a refused login ("" = the usual wrong-password text).
+std::string render_login_page(const PageContext& ctx, bool failed, std::string_view alert = "");
 
 // The home page, the landing page after a login.
 std::string render_home_page(const PageContext& ctx, const Catalogue& catalogue);

@@ -90,7 +90,8 @@ json::object knobs_json(const Knobs& k) {
                       {"delay_ms", k.delay_ms},
                       {"delay_jitter_ms", k.delay_jitter_ms},
                       {"delay_path", k.delay_path},
-                      {"close_path", k.close_path}};
+                      {"close_path", k.close_path},
+                      {"login_alert", k.login_alert}};
 }
 
 // Applies a knobs object to a copy; the store takes it only when every member was valid.
@@ -128,6 +129,9 @@ std::optional<std::string> apply_knobs(const json::object& changes, Knobs& k) {
         return "\"" + std::string(key) + "\" must be \"\" or a path beginning with /";
       }
       (key == "delay_path" ? k.delay_path : k.close_path) = std::string(value.as_string());
+    } else if (key == "login_alert") {
+      if (!value.is_string()) return "\"login_alert\" must be a text";
+      k.login_alert = std::string(value.as_string());
     } else {
       return "unknown knob \"" + std::string(key) + "\"";
     }
@@ -280,7 +284,7 @@ HttpResponse Store::handle_store(const HttpRequest& request) {
     r = html(200, render_home_page(page_context(visitor), config_.catalogue));
   } else if (path == "/login") {
     const Fields q = parse_form(query);
-    r = html(200, render_login_page(page_context(visitor), field(q, "error") == "true"));
+    r = html(200, render_login_page(page_context(visitor), field(q, "error") == "true", knobs_.login_alert));
   } else if (path == "/logout") {
     visitor.session->user.reset();
     r = redirect("/");

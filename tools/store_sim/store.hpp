@@ -58,6 +58,9 @@ struct Knobs {
   // A store that drops connections: a request on `close_path` ("" = off) is recorded but not carried
   // out, and the connection is closed without an answer.
   std::string close_path;
+  // The alert of the login page after a refused login ("" = "Your username or password was
+  // incorrect."), e.g. a locked account's.
+  std::string login_alert;
 };
 
 class Store {
