@@ -167,9 +167,16 @@ TEST(StationProcess, FrontEndThatCannotListenEndsTheProgramWithAFailureStatus) {
     asio::io_context io;
     tcp::acceptor holder(io, kLoopback, /*reuse_address=*/false);
     const std::string taken = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
-    std::optional<tcp::acceptor> websocket_holder;
+    tcp::acceptor websocket_holder(io);
     if (websocket_port_taken) {
-      websocket_holder.emplace(io, tcp::endpoint(kLoopback.address(), kWebSocketPort), /*reuse_address=*/false);
+      websocket_holder.open(tcp::v4());
+#ifndef _WIN32
+      // Earlier tests' connections to the port may linger in TIME_WAIT; Linux still lets only
+      // one socket listen. (On Windows the option would let the station share the port.)
+      websocket_holder.set_option(asio::socket_base::reuse_address(true));
+#endif
+      websocket_holder.bind(tcp::endpoint(kLoopback.address(), kWebSocketPort));
+      websocket_holder.listen();
     }
 
     Station station;
