@@ -1,10 +1,13 @@
-// Store client benchmark: the cart scrape's parsing and JSON on a 500-line cart page, and the
-// program's own time per add-to-cart round against the local store simulator.
+// Store client benchmark: the cart scrape's parsing and JSON on a 500-line cart page, the
+// program's own time per add-to-cart round against the local store simulator, and what the scan
+// journal adds to each round (its `sending` row awaited, its outcome queued).
 //
 //   cmake --build <build> --target bench_store store_sim && <build>/bench/bench_store [lines]
 //
 // Figures go to standard output; the store client's own console lines are silenced meanwhile.
 #include "app/settings.hpp"
+#include "backend/scan_journal.hpp"
+#include "journal/journal.hpp"
 #include "store/add_to_cart.hpp"
 #include "store/cart_json.hpp"
 #include "store/cart_page.hpp"
@@ -62,6 +65,31 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One add-to-cart round as the WebSocket session runs it with the journal: the journal's two
+// writes and the round, in ms.
+struct JournaledRound {
+  double journal_ms = 0, round_ms = 0;
+  bool added = false;
+};
+
+boost::asio::awaitable<JournaledRound> journaled_round(store::CartLine line, store::Session session) {
+  JournaledRound r;
+  const std::string text = "add_item," + line.product_code + "," + line.unit + "," + std::to_string(line.quantity);
+  const auto start = Clock::now();
+  auto begin = backend::AdditionEntry::begin(text, line);
+  const backend::AdditionEntry entry = co_await std::move(begin);
+  r.journal_ms = ms_since(start);
+  int status = 0;
+  auto task = store::handle_add_item(line, std::move(session), app::Credentials{"demo", "demo1234"}, &status);
+  auto added = co_await std::move(task);
+  const auto finish_start = Clock::now();
+  entry.finish(added.ok(), "reply", status);
+  r.journal_ms += ms_since(finish_start);
+  r.round_ms = ms_since(start);
+  r.added = added.ok();
+  co_return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +133,26 @@ int main(int argc, char** argv) {
     cpu_ms = process_cpu_ms() - cpu_start;
   }
 
+  // The same rounds with the scan journal in a fresh file.
+  std::vector<double> journal_ms, journaled_ms;
+  {
+    QuietStdout quiet;
+    auto scan_journal = std::make_shared<journal::Journal>(journal::JournalOptions{dir / "kestrion.db", 0});
+    journal::install_station_journal(scan_journal);
+    for (int i = 0; i < lines; ++i) {
+      char code[32];
+      std::snprintf(code, sizeof code, "JOURNAL-%04d", i);
+      auto round = test::run_coroutine(journaled_round({code, "EA", 1}, session));
+      if (!round.added) {
+        std::fprintf(stderr, "journaled add-to-cart failed\n");
+        return 1;
+      }
+      journal_ms.push_back(round.journal_ms);
+      journaled_ms.push_back(round.round_ms);
+    }
+    journal::install_station_journal(nullptr);
+  }
+
   std::string page;
   double fetch_ms = 0;
   {
@@ -144,6 +192,9 @@ int main(int argc, char** argv) {
   std::printf("  wall time per round: median %.3f ms, min %.3f ms\n", median(wall_ms),
               *std::min_element(wall_ms.begin(), wall_ms.end()));
   std::printf("  program's own CPU time per round: %.3f ms (goal < 1 ms)\n", cpu_ms / lines);
+  std::printf("  with the scan journal: round median %.3f ms; the journal's two writes: median %.3f ms, "
+              "%.1f%% of the round (goals < 0.15 ms, < 10%%)\n",
+              median(journaled_ms), median(journal_ms), 100.0 * median(journal_ms) / median(journaled_ms));
   std::printf("cart page: %zu lines, %.2f MB of HTML, fetched in %.1f ms\n", items, page.size() / 1e6, fetch_ms);
   std::printf("  scrape (parse + read every line): median %.2f ms, min %.2f ms over %zu runs\n",
               median(scrape_ms), *std::min_element(scrape_ms.begin(), scrape_ms.end()), scrape_ms.size());

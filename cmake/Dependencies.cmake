@@ -5,6 +5,8 @@ find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json url)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# CMake's FindSQLite3 module: the target SQLite::SQLite3.
+find_package(SQLite3 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(tomlplusplus CONFIG REQUIRED)

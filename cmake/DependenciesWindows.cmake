@@ -59,6 +59,14 @@ target_include_directories(kestrion_qrcodegen SYSTEM PUBLIC ${THIRD_PARTY}/qrcod
 target_compile_features(kestrion_qrcodegen PUBLIC cxx_std_20)
 add_library(PkgConfig::QRCODEGEN ALIAS kestrion_qrcodegen)
 
+# SQLite from its amalgamation (one C file); the same target name as CMake's FindSQLite3 gives.
+add_library(kestrion_sqlite STATIC ${THIRD_PARTY}/sqlite/sqlite3.c)
+target_include_directories(kestrion_sqlite SYSTEM PUBLIC ${THIRD_PARTY}/sqlite)
+# Threads on (the journal's writer and readers use their own connections); no extension loading.
+target_compile_definitions(kestrion_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION
+  SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_DQS=0)
+add_library(SQLite::SQLite3 ALIAS kestrion_sqlite)
+
 # One exe that needs no DLL beside it: the C and C++ runtimes and winpthreads linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
 

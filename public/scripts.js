@@ -438,6 +438,24 @@ function handleReply(text) {
 }
 
 // ---------------------------------------------------------------------------
+// Scan journal state: the station says when its journal cannot be written (and when it can
+// again); it is not a reply to any request.
+
+const JOURNAL_PREFIX = "journal,";
+const journalBar = document.getElementById("journal-bar");
+
+function showJournalState(json) {
+    let state;
+    try {
+        state = JSON.parse(json);
+    } catch (error) {
+        return;
+    }
+    journalBar.textContent = state.available ? "" : state.message;
+    journalBar.hidden = Boolean(state.available);
+}
+
+// ---------------------------------------------------------------------------
 // Connection
 
 function showConnection(state) {
@@ -473,6 +491,10 @@ function connect() {
             return;
         }
         console.log("Message from server: " + event.data);
+        if (event.data.startsWith(JOURNAL_PREFIX)) {
+            showJournalState(event.data.substring(JOURNAL_PREFIX.length));
+            return;
+        }
         handleReply(event.data);
     };
     current.onclose = () => {

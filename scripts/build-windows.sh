@@ -57,6 +57,7 @@ licences() {
   cp "$tp/lexbor/LICENSE" "$out/lexbor.txt"
   cp "$tp/lexbor/NOTICE" "$out/lexbor-NOTICE.txt"
   cp "$tp/brotli/LICENSE" "$out/brotli.txt"
+  cp "$tp/sqlite/LICENSE.md" "$out/sqlite.txt"
   cp "$doc/libz-mingw-w64-dev/copyright" "$out/zlib.txt"
   cp "$doc/libboost1.81-dev/copyright" "$out/boost.txt"
   cp "$doc/libspdlog-dev/copyright" "$out/spdlog.txt"

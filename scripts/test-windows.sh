@@ -2,7 +2,8 @@
 # Runs the Windows program and the Windows test programs under Wine, headless.
 #   1. End to end: kestrion.exe in administrator mode (pages, a WebSocket reply), credentials
 #      created, the switch to public mode, login to the Linux store simulator over HTTPS
-#      (store.ca_file), add_item, get_cart, a barcode sheet served under /barcodes/ whose QR
+#      (store.ca_file), add_item, get_cart, the scan journal beside the exe read back through
+#      /history.csv, a barcode sheet served under /barcodes/ whose QR
 #      images decode, Ctrl+C with status 0.
 #   2. Desktop behaviour: the page opened (by a recording stand-in) once, and a second start
 #      while a station runs: the one line, status 0, the first station untouched.
@@ -165,6 +166,15 @@ temp_line="$(grep -m1 'Temporary directory created: ' "$work/out.txt" || true)"
 check "sheet directory in the Windows temporary directory ($win_temp)" \
   contains "$temp_line" "\"${win_temp//\\/\\\\}\\\\$sheet_dir\""
 check "sheet directory on disk" [ -n "$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -type d -name "$sheet_dir")" ]
+
+# The scan journal: kestrion.db beside the exe, read back through the export.
+check "journal file beside the exe" [ -f "$work/station/kestrion.db" ]
+curl -s -D "$work/history.head" -o "$work/history.csv" "http://127.0.0.1:8000/history.csv"
+check "/history.csv is CSV" grep -qi '^Content-Type: text/csv; charset=utf-8' "$work/history.head"
+check "/history.csv starts with the byte order mark and the header row" \
+  [ "$(head -c 78 "$work/history.csv")" = $'\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms\r' ]
+check "/history.csv holds the addition" grep -q ',"84-1008EA,EA,2",84-1008EA,EA,2,added,' "$work/history.csv"
+check "/history.csv holds the sheet" grep -q ',sheet,"2 lines, total 3; ' "$work/history.csv"
 
 kill -INT "$station"
 status=0

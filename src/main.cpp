@@ -10,6 +10,7 @@
 #include "backend/backend.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/running_station.hpp"
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,7 +38,11 @@ int main() {
   // The store settings are read once and stay fixed; a broken settings file is reported by the
   // front end, which then ends the program.
   auto settings = app::load_config();
-  if (settings) app::init_store_settings(settings->store);
+  app::JournalConfig journal_config;
+  if (settings) {
+    app::init_store_settings(settings->store);
+    journal_config = settings->journal;
+  }
   const bool open_browser = settings && settings->station.open_browser;
 
   // ---- desktop behaviour: a second start, the browser, the console window ----
@@ -60,6 +65,13 @@ int main() {
     std::thread([url] { app::open_in_browser(url); }).detach();
   };
   // ---- end of desktop behaviour ----
+
+  // The scan journal opens on its own thread; scanning never waits for it.
+  std::shared_ptr<journal::Journal> scan_journal;
+  if (auto path = app::journal_file(journal_config.path)) {
+    scan_journal = std::make_shared<journal::Journal>(journal::JournalOptions{*path, journal_config.keep_days});
+    journal::install_station_journal(scan_journal);
+  }
 
   boost::asio::io_context local_tasks(1);
   app::SupervisorOptions options;
@@ -84,9 +96,13 @@ int main() {
                           local_tasks.stop();
                         });
   local_tasks.run();
+  // What was submitted to the journal is written before the workers its answers go to end.
+  journal::install_station_journal(nullptr);
+  if (scan_journal) scan_journal->flush_and_wait();
   // The workers go first: a front end still running there holds a notice that lives in the
   // local task set.
   runtime.reset();
+  scan_journal.reset();
   app::hold_window_on_failure(status);
   return status;
 }

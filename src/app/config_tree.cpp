@@ -77,6 +77,18 @@ std::optional<bool> switch_value(std::string_view text) {
   return std::nullopt;
 }
 
+// 0 to 36500 written in ASCII digits, nothing else.
+std::optional<int> whole_days(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 36500) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string_view kind_name(ConfigKind kind) {
@@ -198,6 +210,22 @@ Result<Settings> read_settings(const ConfigValue& root) {
     auto on = switch_value(**open_browser);
     if (!on) return Error{"station.open_browser: expected true or false, found \"" + **open_browser + "\""};
     settings.station.open_browser = *on;
+  }
+
+  auto journal = table_at(root, "journal");
+  if (!journal) return journal.error();
+  auto journal_path = text_at(*journal, "journal", "path");
+  if (!journal_path) return journal_path.error();
+  if (*journal_path) settings.journal.path = (*journal_path)->empty() ? std::nullopt : std::move(*journal_path);
+  auto keep_days = text_at(*journal, "journal", "keep_days");
+  if (!keep_days) return keep_days.error();
+  if (*keep_days) {
+    auto days = whole_days(**keep_days);
+    if (!days) {
+      return Error{"journal.keep_days: expected a whole number of days from 0 to 36500, found \"" + **keep_days +
+                   "\""};
+    }
+    settings.journal.keep_days = *days;
   }
   return settings;
 }

@@ -21,4 +21,11 @@ std::optional<std::filesystem::path> get_credentials_file() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> journal_file(const std::optional<std::string>& setting) {
+  if (setting) return platform::path_from_utf8(*setting);
+  auto exe = platform::executable_path();
+  if (!exe) return std::nullopt;
+  return exe->parent_path() / kJournalFileName;
+}
+
 }  // namespace kestrion::app

@@ -23,6 +23,12 @@ struct StoreConfig {
   long stall_seconds = 60;
 };
 
+// The scan journal's database file.
+struct JournalConfig {
+  std::optional<std::string> path;  // journal.path: the file; nothing: kestrion.db beside the executable
+  int keep_days = 400;              // journal.keep_days: rows older than this are removed; 0 keeps all
+};
+
 // station.open_browser's default: on for the Windows build, off elsewhere (the platform's).
 bool open_browser_by_default();
 
@@ -36,6 +42,7 @@ struct StationConfig {
 struct Settings {
   ServerConfig server;
   StoreConfig store;
+  JournalConfig journal;
   StationConfig station;
 };
 

@@ -7,6 +7,7 @@
 #include "backend/barcode_sheet.hpp"
 #include "backend/create_credentials.hpp"
 #include "backend/protocol.hpp"
+#include "backend/scan_journal.hpp"
 #include "platform/utf8.hpp"
 #include "store/add_to_cart.hpp"
 #include "store/cart_json.hpp"
@@ -67,24 +68,30 @@ asio::awaitable<bool> create_credentials(WebSocketStream& ws, app::Credentials c
   co_return co_await send(ws, kReplyStateChanged);
 }
 
-asio::awaitable<bool> add_item(WebSocketStream& ws, store::CartLine line, const store::Session& session,
-                               const std::optional<app::Credentials>& credentials) {
+asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line,
+                               const store::Session& session, const std::optional<app::Credentials>& credentials) {
+  // The journal's row is written before anything goes to the store.
+  auto journal_begin = AdditionEntry::begin(text, line);
+  const AdditionEntry entry = co_await std::move(journal_begin);
+  int store_status = 0;
   // A private copy: a token renewed by a re-login lives only as long as this request.
-  auto task = store::handle_add_item(line, store::Session(session), credentials);
+  auto task = store::handle_add_item(line, store::Session(session), credentials, &store_status);
   auto added = co_await std::move(task);
   const std::string reply = added ? item_added_reply(line) : add_failed_reply(added.error().message);
+  entry.finish(added.ok(), reply, store_status ? std::optional<int>(store_status) : std::nullopt);
   co_return co_await send(ws, reply);
 }
 
 // Handles one request; false when a reply could not be sent.
-asio::awaitable<bool> dispatch(WebSocketStream& ws, Request& request, const std::shared_ptr<const store::Session>& session,
+asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Request& request,
+                               const std::shared_ptr<const store::Session>& session,
                                const std::optional<app::Credentials>& credentials, const app::ModeSender& mode) {
   if (std::holds_alternative<request::GetCart>(request)) {
     const std::string reply = co_await handle_get_cart(*session);
     co_return co_await send(ws, reply);
   }
   if (auto* item = std::get_if<request::AddItem>(&request)) {
-    auto task = add_item(ws, std::move(item->line), *session, credentials);
+    auto task = add_item(ws, text, std::move(item->line), *session, credentials);
     co_return co_await std::move(task);
   }
   if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
@@ -95,10 +102,12 @@ asio::awaitable<bool> dispatch(WebSocketStream& ws, Request& request, const std:
     auto generate = [lines = std::string(sheet->cart_lines)] { return generate_barcode_sheet(lines); };
     auto task = app::run_blocking(std::move(generate));
     const std::string reply = co_await std::move(task);
+    journal_sheet(sheet->cart_lines, reply);
     co_return co_await send(ws, reply);
   }
   if (auto* invalid = std::get_if<request::Invalid>(&request)) {
     app::print_err(invalid->reply);
+    journal_refused(text, invalid->reply);
     co_return co_await send(ws, invalid->reply);
   }
   co_return co_await send(ws, kReplyUnknown);
@@ -108,7 +117,12 @@ asio::awaitable<bool> dispatch(WebSocketStream& ws, Request& request, const std:
 
 asio::awaitable<std::string> handle_get_cart(const store::Session& session) {
   auto cart = co_await store::scrape_cart_info(session);
-  if (!cart) co_return cart_unreadable_reply(cart.error().message);
+  if (!cart) {
+    std::string reply = cart_unreadable_reply(cart.error().message);
+    journal_cart_read(nullptr, reply);
+    co_return reply;
+  }
+  journal_cart_read(&*cart, {});
   auto json = store::cart_to_json(*cart);
   if (!json) co_return cart_unwritable_reply(json.error().message);
   co_return std::move(json).value();
@@ -120,6 +134,13 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
   ws.read_message_max(kMaxMessageBytes);
   beast::flat_buffer buffer;
   std::string line;  // reused for the console lines of this connection
+  // A page assumes the journal works: it hears at once when it does not, and after a reply
+  // whenever that changed.
+  std::uint64_t journal_seen = 0;
+  if (auto state = journal_text()) {
+    journal_seen = state->version;
+    if (!state->available && !co_await send(ws, state->text)) co_return;
+  }
   for (;;) {
     buffer.clear();
     auto [ec, size] = co_await ws.async_read(buffer, as_result);
@@ -139,7 +160,12 @@ asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<const
       line.append("\nUnknown message type received: ").append(text);
     }
     app::print_out(line);
-    if (!co_await dispatch(ws, request, session, credentials, mode)) break;
+    if (!co_await dispatch(ws, text, request, session, credentials, mode)) break;
+    if (journal_changed_since(journal_seen)) {
+      auto state = journal_text();
+      journal_seen = state->version;
+      if (!co_await send(ws, state->text)) break;
+    }
     if (buffer.capacity() > kKeptBufferBytes) buffer = beast::flat_buffer();
     if (line.capacity() > kKeptBufferBytes) std::string().swap(line);
   }

@@ -149,6 +149,7 @@ http::message_generator file_answer(http::file_body::value_type&& file, std::opt
 std::array<asio::const_buffer, 2> bytes_answer(std::string& head, const Response& answer, const Framing& framing) {
   auto body = answer.body_view();
   write_response_head(head, answer.status, answer.content_type, body.size(), framing, current_http_date());
+  if (!answer.extra_headers.empty()) head.insert(head.size() - 2, answer.extra_headers);
   return {asio::buffer(head), framing.head_only ? asio::const_buffer() : asio::buffer(body)};
 }
 
@@ -190,6 +191,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     std::string_view target = req.target();
 
     Response answer = route(method, target, shared->mode_text, shared->say);
+    if (answer.deferred) {
+      auto work = std::move(answer.deferred);
+      auto task = app::run_blocking(std::move(work));
+      answer = co_await std::move(task);
+    }
     std::optional<http::message_generator> reply;
     if (answer.file) {
       auto open = [path = *answer.file] { return open_for_reading(path); };

@@ -5,6 +5,7 @@
 #include "app/temp_dir.hpp"
 #include "frontend/content_type.hpp"
 #include "frontend/embedded_assets.hpp"
+#include "frontend/history_routes.hpp"
 #include "frontend/safe_path.hpp"
 #include "platform/platform.hpp"
 
@@ -83,6 +84,7 @@ Response route(Method method, std::string_view target, std::string_view mode_tex
 
   if (path == "/") return index_page(target, mode_text);
   if (path == "/healthcheck") return healthcheck();
+  if (auto history = history_route(path, target, mode_text)) return std::move(*history);
 
   // A rest of path that cannot be made relative passes the request on to the next route.
   if (path.starts_with(kBarcodePrefix) &&

@@ -23,6 +23,11 @@ struct Response {
   // Set when the answer is a file on disk still to be opened: a 200 with `content_type` when it
   // opens, the not-found answer for `target` when it does not.
   std::optional<std::string> file;
+  // Header lines beyond the usual ones, each "Name: value\r\n".
+  std::string extra_headers;
+  // Set when the answer needs blocking work (reading the journal): the connection runs it on the
+  // blocking-work pool and sends what it returns instead.
+  std::function<Response()> deferred;
 
   std::string_view body_view() const {
     return body.index() == 0 ? std::get<0>(body) : std::string_view(std::get<1>(body));
@@ -32,7 +37,8 @@ struct Response {
 // Receives the console lines a route prints while it decides ("Serving static file: ...").
 using NoticeSink = std::function<void(std::string_view)>;
 
-// Tries "/", "/healthcheck", "/barcodes/<file..>" and "/<file..>" in this order for GET and
+// Tries "/", "/healthcheck", the history ("/history", "/history.json", "/history.csv"),
+// "/barcodes/<file..>" and "/<file..>" in this order for GET and
 // HEAD (HEAD gets the same answer; the caller leaves the body out). `mode_text` names the page
 // set ("admin" or "public"). The barcode route reads TEMP_DIR.
 Response route(Method method, std::string_view target, std::string_view mode_text, const NoticeSink& say);

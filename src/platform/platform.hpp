@@ -68,6 +68,10 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 // SO_REUSEADDR there would allow another socket to take the port over).
 std::error_code prepare_listening_socket(std::uintptr_t native_socket);
 
+// The local time zone's offset from UTC in seconds at a moment given in seconds since 1970 (UTC),
+// daylight saving time included (POSIX: localtime_r; Windows: localtime_s).
+long utc_offset_at(std::int64_t unix_seconds);
+
 // Console set-up (Windows: UTF-8 output code page); nothing elsewhere.
 void init_console();
 

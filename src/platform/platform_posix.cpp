@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -160,5 +161,12 @@ bool owns_console_window() { return false; }
 void forward_console_close_as_sigterm() {}
 
 bool enable_colour_on_stderr() { return true; }
+
+long utc_offset_at(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) return 0;
+  return local.tm_gmtoff;
+}
 
 }  // namespace kestrion::platform

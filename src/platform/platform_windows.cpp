@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <memory>
 #include <thread>
@@ -310,6 +311,16 @@ bool enable_colour_on_stderr() {
   if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return false;
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   return ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+long utc_offset_at(std::int64_t unix_seconds) {
+  const __time64_t t = unix_seconds;
+  std::tm local{};
+  if (_localtime64_s(&local, &t) != 0) return 0;
+  // The local calendar fields read back as if they were UTC, minus the moment itself.
+  const __time64_t as_utc = _mkgmtime64(&local);
+  if (as_utc == -1) return 0;
+  return static_cast<long>(as_utc - t);
 }
 
 }  // namespace kestrion::platform

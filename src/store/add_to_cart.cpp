@@ -17,7 +17,7 @@ namespace kestrion::store {
 using boost::asio::awaitable;
 
 awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
-                                         std::optional<app::Credentials> credentials) {
+                                         std::optional<app::Credentials> credentials, int* store_status) {
   // An earlier re-login through the shared client started a new store session; its token
   // goes with the cookies the jar now holds.
   if (auto renewed = session.client->renewed_token()) session.csrf_token = std::move(*renewed);
@@ -72,6 +72,7 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
   if (!result.response) co_return app::Error{result.error.description};
 
   int status = result.response->status;
+  if (store_status) *store_status = status;
   app::print_out("Response status: " + status_text(status));
   // The store refusing the line (an expired token, a server fault) is not an added item.
   if (status < 200 || status > 299) co_return app::Error{"the store answered " + status_text(status)};
@@ -79,11 +80,11 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
 }
 
 awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
-                                             std::optional<app::Credentials> credentials) {
+                                             std::optional<app::Credentials> credentials, int* store_status) {
   app::print_out("Parsed product_code: " + line.product_code);
   app::print_out("Parsed unit: " + line.unit);
   app::print_out("Parsed qty: " + std::to_string(line.quantity));
-  auto submitted = submit_form(session, std::move(line), std::move(credentials));
+  auto submitted = submit_form(session, std::move(line), std::move(credentials), store_status);
   co_return co_await std::move(submitted);
 }
 

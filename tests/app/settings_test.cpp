@@ -276,6 +276,45 @@ TEST_F(SettingsTest, OpenBrowserIsASwitchOnByDefaultOnWindowsOnly) {
   EXPECT_TRUE(settings->station.open_browser);
 }
 
+TEST_F(SettingsTest, JournalPathAndKeepDays) {
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->journal.path, std::nullopt);
+  EXPECT_EQ(settings->journal.keep_days, 400);
+  struct Case {
+    std::string text;
+    int expected;  // -1: refused
+  } cases[] = {
+      {R"({"journal": {"keep_days": 0}})", 0},
+      {R"({"journal": {"keep_days": "30"}})", 30},
+      {R"({"journal": {"keep_days": 36500}})", 36500},
+      {R"({"journal": {"keep_days": 36501}})", -1},
+      {R"({"journal": {"keep_days": -1}})", -1},
+      {R"({"journal": {"keep_days": "a year"}})", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("config.json", c.text);
+    settings = load_config();
+    if (c.expected >= 0) {
+      ASSERT_TRUE(settings.ok()) << settings.error().message;
+      EXPECT_EQ(settings->journal.keep_days, c.expected);
+    } else {
+      ASSERT_FALSE(settings.ok());
+      EXPECT_NE(settings.error().message.find("journal.keep_days"), std::string::npos) << settings.error().message;
+    }
+  }
+  write("config.json", R"({"journal": {"path": "/data/station.db"}})");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->journal.path, "/data/station.db");
+  fs::remove(dir_ / "config.json");
+  set_env("APP_JOURNAL.PATH", "elsewhere.db");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->journal.path, "elsewhere.db");
+}
+
 TEST_F(SettingsTest, BareConfigFileHasNoFormatEvenBesideAFormattedOne) {
   write("config", "[server]\nhttp_domain = \"0.0.0.0:9000\"\n");
   write("config.toml", kToml);

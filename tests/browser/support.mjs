@@ -320,7 +320,8 @@ export async function startStoreSim() {
 // Runs a copy of the station in a fresh directory (so its credentials file, beside the
 // executable, starts absent unless `credentials` are given) and waits for its health check.
 // `port` picks the front end's port (a restarted station keeps its address, and so its pages' origin).
-export async function startStation(storeSim, { credentials, port: chosenPort } = {}) {
+// `env` adds environment variables (settings such as "APP_journal.path").
+export async function startStation(storeSim, { credentials, port: chosenPort, env: extraEnv = {} } = {}) {
     const dir = makeTempDir("station");
     const binary = path.join(dir, path.basename(process.env.KESTRION_BIN));
     fs.copyFileSync(process.env.KESTRION_BIN, binary);
@@ -336,7 +337,7 @@ export async function startStation(storeSim, { credentials, port: chosenPort } =
         "APP_store.base_url": storeSim.baseUrl,
         "APP_store.ca_file": storeSim.caFile,
         KESTRION_LOG: "info",
-    });
+    }, extraEnv);
     const child = spawn(binary, [], { cwd: dir, env, stdio: ["ignore", "pipe", "pipe"] });
     const output = collectOutput(child);
     const url = `http://127.0.0.1:${port}`;

@@ -1,6 +1,8 @@
 // Many clients, idle clients and slow clients against the real program, all on 127.0.0.1 and
 // bounded in count. Every reply is checked; the figures (time, descriptors, resident memory) are
 // printed for the record, not compared with a clock.
+#include "journal/entries.hpp"
+#include "journal/sqlite.hpp"
 #include "station.hpp"
 #include "support/store_sim_process.hpp"
 #include "support/ws_client.hpp"
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,6 +128,34 @@ TEST(Load, HundredConnectionsEachSendFiveHundredMixedRequests) {
               kConnections, kRequests, took, kConnections * kRequests / took, fds_before, fds_after, rss_before,
               rss_after);
   EXPECT_EQ(station.stop(), 0);
+
+  // The journal holds every addition once, in each connection's order, none left `sending`, and
+  // every refusal; it never became unavailable.
+  EXPECT_EQ(station.process().err().find("Scan journal unavailable"), std::string::npos);
+  journal::sql::Connection db(station.dir() / "kestrion.db", journal::sql::Access::read_only, 1000);
+  const auto rows =
+      journal::read_entries(db, 0, std::numeric_limits<std::int64_t>::max(), journal::Order::oldest_first);
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> additions;  // code -> (qty, id)
+  std::size_t refused = 0, sending = 0;
+  for (const auto& row : rows) {
+    if (row.state == "sending") ++sending;
+    if (row.kind == "refused") ++refused;
+    if (row.kind == "addition" && row.product_code) additions[*row.product_code].emplace_back(*row.quantity, row.id);
+  }
+  EXPECT_EQ(sending, 0u);
+  std::size_t added = 0;
+  for (int c = 0; c < kConnections; ++c) {
+    auto& list = additions["P" + std::to_string(c)];
+    std::sort(list.begin(), list.end());
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      if (list[i].second <= list[i - 1].second) ADD_FAILURE() << "connection " << c << ": ids out of order";
+    }
+    added += list.size();
+  }
+  // The warm-up's additions (P0..P15, quantity 1) come on top of the round's.
+  const int per_connection = (kRequests + 3) / 5;
+  EXPECT_EQ(added, static_cast<std::size_t>(kConnections * per_connection + 16));
+  EXPECT_EQ(refused, static_cast<std::size_t>(16 + kConnections * ((kRequests + 1) / 5 + kRequests / 5)));
 }
 
 TEST(Load, ThousandIdleConnectionsOnEachPortLeaveTheStationResponsive) {

@@ -1,0 +1,125 @@
+// The scan journal's hooks for the WebSocket requests.
+#include "backend/scan_journal.hpp"
+
+#include "backend/protocol.hpp"
+#include "journal/journal.hpp"
+#include "journal/local_time.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string_view.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+namespace kestrion::backend {
+namespace {
+
+// The fields after the command word: what the scanner sent.
+std::string_view scanned_part(std::string_view text) {
+  auto comma = text.find(',');
+  return comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+}
+
+}  // namespace
+
+boost::asio::awaitable<AdditionEntry> AdditionEntry::begin(std::string_view text, const store::CartLine& line) {
+  AdditionEntry entry;
+  entry.started_ = std::chrono::steady_clock::now();
+  entry.journal_ = journal::station_journal();
+  if (!entry.journal_) co_return entry;
+  journal::NewAddition addition{journal::now_ms(), std::string(scanned_part(text)), line.product_code, line.unit,
+                                static_cast<std::int64_t>(line.quantity)};
+  auto write = journal::async_begin_addition(*entry.journal_, std::move(addition), boost::asio::use_awaitable);
+  entry.id_ = co_await std::move(write);
+  co_return entry;
+}
+
+void AdditionEntry::finish(bool added, std::string_view reply, std::optional<int> store_status) const {
+  if (!journal_ || !id_) return;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  journal_->finish_addition(*id_, journal::AdditionOutcome{added, std::string(reply),
+                                                           store_status ? std::optional<std::int64_t>(*store_status)
+                                                                        : std::nullopt,
+                                                           took.count()});
+}
+
+void journal_refused(std::string_view text, std::string_view reply) {
+  if (command_word(text) != "add_item") return;
+  auto journal = journal::station_journal();
+  if (!journal) return;
+  journal->record(journal::NewRecord{journal::now_ms(), std::string(journal::kind::refused),
+                                     std::string(scanned_part(text)), std::string(journal::state::refused),
+                                     std::string(reply), std::nullopt, std::nullopt});
+}
+
+void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {
+  auto journal = journal::station_journal();
+  if (!journal) return;
+  journal::NewRecord record{journal::now_ms(), std::string(journal::kind::cart), "", std::string(journal::state::cart),
+                            "", std::nullopt, std::nullopt};
+  if (cart) {
+    record.line_count = static_cast<std::int64_t>(cart->items.size());
+    // Money to the cent: the cart's float total would otherwise show its binary noise.
+    record.total = std::round(static_cast<double>(cart->total_price) * 100.0) / 100.0;
+  } else {
+    record.detail = reply;
+  }
+  journal->record(std::move(record));
+}
+
+void journal_sheet(std::string_view cart_lines, std::string_view reply) {
+  auto journal = journal::station_journal();
+  if (!journal) return;
+  // The request's fields come in threes: code, unit, quantity.
+  std::int64_t fields = 0, quantity = 0;
+  while (!cart_lines.empty()) {
+    auto comma = cart_lines.find(',');
+    auto field = cart_lines.substr(0, comma);
+    if (fields % 3 == 2) {
+      std::int64_t q = 0;
+      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), q);
+      if (ec == std::errc{} && end == field.data() + field.size()) quantity += q;
+    }
+    ++fields;
+    if (comma == std::string_view::npos) break;
+    cart_lines.remove_prefix(comma + 1);
+  }
+  journal::NewRecord record{journal::now_ms(), std::string(journal::kind::sheet), "",
+                            std::string(journal::state::sheet), "", fields / 3, static_cast<double>(quantity)};
+  // A sheet's reply is its file; the row keeps the directory, a failure keeps the reply.
+  if (reply.starts_with("Error")) {
+    record.detail = reply;
+  } else {
+    auto slash = reply.find_last_of("/\\");
+    record.detail = slash == std::string_view::npos ? std::string(reply) : std::string(reply.substr(0, slash));
+  }
+  journal->record(std::move(record));
+}
+
+std::optional<JournalText> journal_text() {
+  auto journal = journal::station_journal();
+  if (!journal) return std::nullopt;
+  // The version is read first: a change that lands in between is sent again next time.
+  JournalText out;
+  out.version = journal->status_version();
+  const auto status = journal->status();
+  out.text.assign(kJournalTextPrefix);
+  out.available = status.available;
+  if (status.available) {
+    out.text += "{\"available\":true}";
+  } else {
+    out.text += "{\"available\":false,\"message\":";
+    out.text += boost::json::serialize(boost::json::string_view(status.message.data(), status.message.size()));
+    out.text += "}";
+  }
+  return out;
+}
+
+bool journal_changed_since(std::uint64_t version) {
+  auto journal = journal::station_journal();
+  return journal && journal->status_version() != version;
+}
+
+}  // namespace kestrion::backend

@@ -1,0 +1,59 @@
+// What the WebSocket requests leave in the scan journal, and the "journal,{json}" text that tells
+// the page whether the journal works. Every hook does nothing when the station has no journal.
+#pragma once
+
+#include "store/cart.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrion::journal {
+class Journal;
+}
+
+namespace kestrion::backend {
+
+// The prefix of the unsolicited text that carries the journal's state to the page.
+inline constexpr std::string_view kJournalTextPrefix = "journal,";
+
+// One addition from its `sending` row to its outcome.
+class AdditionEntry {
+ public:
+  // Writes the `sending` row (before anything goes to the store). `text` is the request as
+  // received; the scan is what follows "add_item,".
+  static boost::asio::awaitable<AdditionEntry> begin(std::string_view text, const store::CartLine& line);
+  // The store has answered: `reply` is what the page gets.
+  void finish(bool added, std::string_view reply, std::optional<int> store_status) const;
+
+ private:
+  std::shared_ptr<journal::Journal> journal_;
+  std::optional<std::int64_t> id_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// A request refused for its fields ("Invalid quantity", ...); only add_item requests are scans.
+void journal_refused(std::string_view text, std::string_view reply);
+// A cart read: its line count and total, or the reply that says why it could not be read.
+void journal_cart_read(const store::CartInfo* cart, std::string_view reply);
+// A barcode sheet request (its fields, code,unit,qty repeated) and the generator's reply.
+void journal_sheet(std::string_view cart_lines, std::string_view reply);
+
+// The journal's state for the page: "journal,{"available":true}" or
+// "journal,{"available":false,"message":"Scan journal unavailable: ..."}", with the status
+// version it describes; nothing without a journal.
+struct JournalText {
+  std::string text;
+  bool available = true;
+  std::uint64_t version = 0;
+};
+std::optional<JournalText> journal_text();
+// Whether the journal's state changed since `version`.
+bool journal_changed_since(std::uint64_t version);
+
+}  // namespace kestrion::backend

@@ -1,0 +1,141 @@
+// The scan journal: one writer thread owning the station's database file, fed through a queue,
+// so that no scan ever waits on the disk or on another program's lock.
+//
+// Writes submitted together are committed together (one transaction per batch). When the file
+// cannot be opened or written, the journal becomes unavailable: its status says why (the page
+// shows it), the reason is printed once on the error stream, writes are dropped instead of
+// waited for, and the writer tries the file again every `retry` until it works. A file that is
+// not a database, or one from a newer station, is never written, moved or deleted.
+#pragma once
+
+#include "app/errors.hpp"
+#include "journal/entries.hpp"
+#include "journal/entry.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrion::journal {
+
+struct JournalOptions {
+  std::filesystem::path path;
+  // Rows received more than this many days ago are removed at start and once a day; 0 keeps all.
+  int keep_days = 400;
+  std::chrono::milliseconds retry = std::chrono::seconds(2);
+  // How long one write waits for another program's lock before the journal counts as unavailable.
+  int busy_timeout_ms = 250;
+};
+
+struct JournalStatus {
+  bool available = true;
+  std::string message;  // "Scan journal unavailable: ..." when not available
+};
+
+// An addition request as the station received it.
+struct NewAddition {
+  std::int64_t time_ms = 0;
+  std::string scan;
+  std::string product_code;
+  std::string unit;
+  std::int64_t quantity = 0;
+};
+
+// How an addition ended.
+struct AdditionOutcome {
+  bool added = false;
+  std::string detail;  // the reply the page got
+  std::optional<std::int64_t> store_status;
+  std::int64_t duration_ms = 0;
+};
+
+// A request written once, in its final state: a refusal, a cart read, a sheet.
+struct NewRecord {
+  std::int64_t time_ms = 0;
+  std::string kind;
+  std::string scan;
+  std::string state;
+  std::string detail;
+  std::optional<std::int64_t> line_count;
+  std::optional<double> total;
+};
+
+class Journal {
+ public:
+  // Starts the writer, which opens (creating it owner-only when missing), migrates, marks the rows
+  // a stop left `sending` as `not checked`, and prunes old rows.
+  explicit Journal(JournalOptions options);
+  // Writes what was submitted, then stops the writer.
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  const std::filesystem::path& path() const { return options_.path; }
+  JournalStatus status() const;
+  // Grows by one at every change of status().
+  std::uint64_t status_version() const { return status_version_.load(std::memory_order_acquire); }
+
+  // Writes the addition's `sending` row; `done` gets its id, or nothing when the journal is
+  // unavailable (then at once, without waiting for the writer). `done` runs on the writer thread.
+  void begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done);
+  void finish_addition(std::int64_t id, AdditionOutcome outcome);
+  void record(NewRecord record);
+  // `done` runs once everything submitted before it is written or dropped.
+  void flush(std::function<void()> done);
+  void flush_and_wait();
+
+  // Reads through a connection of its own (blocking: call it from the blocking-work pool) after
+  // what was submitted before is written. Fails while the journal is unavailable.
+  app::Result<std::vector<Entry>> read(std::int64_t from_ms, std::int64_t to_ms, Order order);
+  app::Result<void> for_each(std::int64_t from_ms, std::int64_t to_ms, const std::function<void(const Entry&)>& each);
+
+ private:
+  struct Job;
+  class Writer;
+  void submit(Job job);
+  void run();
+
+  JournalOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job> queue_;   // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  JournalStatus status_;     // guarded by mutex_
+  std::atomic<bool> available_{true};
+  std::atomic<std::uint64_t> status_version_{0};
+  std::unique_ptr<Writer> writer_;
+  std::thread thread_;
+};
+
+// Writes the `sending` row and completes with its id (or nothing) on the handler's executor.
+template <class Token>
+auto async_begin_addition(Journal& journal, NewAddition addition, Token&& token) {
+  return boost::asio::async_initiate<Token, void(std::optional<std::int64_t>)>(
+      [&journal](auto handler, NewAddition a) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        journal.begin_addition(std::move(a), [shared, executor](std::optional<std::int64_t> id) {
+          boost::asio::post(executor, [shared, id]() mutable { std::move (*shared)(id); });
+        });
+      },
+      token, std::move(addition));
+}
+
+// The journal of this process, once main has installed one (none in tests that run services alone).
+std::shared_ptr<Journal> station_journal();
+void install_station_journal(std::shared_ptr<Journal> journal);
+
+}  // namespace kestrion::journal
