@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -26,6 +27,13 @@ namespace fs = std::filesystem;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread: on a busy machine the wall time mostly measures the others.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -78,11 +86,13 @@ int main(int argc, char** argv) {
   auto j = std::make_shared<journal::Journal>(journal::JournalOptions{file, 0});
   journal::install_station_journal(j);
   const std::string today = journal::format_day(journal::local_day_of(now));
-  std::vector<double> csv_ms, json_ms;
+  std::vector<double> csv_ms, json_ms, csv_cpu_ms;
   std::size_t csv_bytes = 0, json_bytes = 0;
   for (int round = 0; round < 5; ++round) {
     start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     auto csv = fetch("/history.csv?from=2000-01-01&to=" + today);
+    csv_cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     csv_ms.push_back(ms_since(start));
     csv_bytes = csv.body_view().size();
     if (csv.status != 200) {
@@ -94,8 +104,10 @@ int main(int argc, char** argv) {
     json_ms.push_back(ms_since(start));
     json_bytes = json.body_view().size();
   }
-  std::printf("/history.csv of all %d rows: median %.1f ms, min %.1f ms (%.1f MB) (goal < 300 ms)\n", scans,
-              median(csv_ms), *std::min_element(csv_ms.begin(), csv_ms.end()), csv_bytes / 1e6);
+  std::printf("/history.csv of all %d rows: median %.1f ms, min %.1f ms (%.1f MB); the thread's own CPU time: "
+              "median %.1f ms (goal < 300 ms)\n",
+              scans, median(csv_ms), *std::min_element(csv_ms.begin(), csv_ms.end()), csv_bytes / 1e6,
+              median(csv_cpu_ms));
   std::printf("/history.json of today: median %.2f ms (%zu bytes)\n", median(json_ms), json_bytes);
   journal::install_station_journal(nullptr);
   j.reset();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 namespace kestrion::journal {
 namespace {
@@ -20,6 +21,25 @@ Day from_days(std::int64_t days_since_epoch) {
 
 std::int64_t to_days(Day d) {
   return sys_days{year{d.year} / month{d.month} / day{d.day}}.time_since_epoch().count();
+}
+
+// The offset at a moment, remembered per quarter hour: time zones change their offset only on
+// quarter hours, and asking the system costs microseconds per call, which an export of 100,000
+// rows would feel.
+long offset_at(std::int64_t seconds) {
+  thread_local std::int64_t cached_quarter = std::numeric_limits<std::int64_t>::min();
+  thread_local long cached_offset = 0;
+  const std::int64_t quarter = floor_div(seconds, 900);
+  if (quarter != cached_quarter) {
+    cached_offset = platform::utc_offset_at(quarter * 900);
+    cached_quarter = quarter;
+  }
+  return cached_offset;
+}
+
+void put2(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10 % 10);
+  at[1] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
@@ -49,7 +69,7 @@ Day add_days(Day d, int count) { return from_days(to_days(d) + count); }
 
 Day local_day_of(std::int64_t utc_ms) {
   const std::int64_t seconds = floor_div(utc_ms, 1000);
-  return from_days(floor_div(seconds + platform::utc_offset_at(seconds), 86400));
+  return from_days(floor_div(seconds + offset_at(seconds), 86400));
 }
 
 std::int64_t local_day_start_ms(Day d) {
@@ -63,16 +83,24 @@ std::int64_t local_day_start_ms(Day d) {
 
 std::string local_iso_time(std::int64_t utc_ms) {
   const std::int64_t seconds = floor_div(utc_ms, 1000);
-  const long offset = platform::utc_offset_at(seconds);
+  const long offset = offset_at(seconds);
   const std::int64_t local = seconds + offset;
   const Day d = from_days(floor_div(local, 86400));
-  const std::int64_t in_day = local - floor_div(local, 86400) * 86400;
+  const int in_day = static_cast<int>(local - floor_div(local, 86400) * 86400);
   const long off_minutes = (offset < 0 ? -offset : offset) / 60;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02ld:%02ld", d.year, d.month, d.day,
-                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60),
-                offset < 0 ? '-' : '+', off_minutes / 60, off_minutes % 60);
-  return buf;
+  // "YYYY-MM-DDTHH:MM:SS+HH:MM", written digit by digit (this runs once per exported row).
+  std::string out = "0000-00-00T00:00:00+00:00";
+  put2(&out[0], d.year / 100);
+  put2(&out[2], d.year % 100);
+  put2(&out[5], static_cast<int>(d.month));
+  put2(&out[8], static_cast<int>(d.day));
+  put2(&out[11], in_day / 3600);
+  put2(&out[14], in_day / 60 % 60);
+  put2(&out[17], in_day % 60);
+  out[19] = offset < 0 ? '-' : '+';
+  put2(&out[20], static_cast<int>(off_minutes / 60));
+  put2(&out[23], static_cast<int>(off_minutes % 60));
+  return out;
 }
 
 std::int64_t now_ms() {
