@@ -163,12 +163,18 @@ std::shared_ptr<Wake> StoreLink::watch(asio::any_io_executor executor) {
   return wake;
 }
 
+std::uint64_t StoreLink::change_count() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
 void StoreLink::change(store::StoreState next, std::shared_ptr<const store::Session> session) {
   std::vector<std::shared_ptr<Wake>> to_wake;
   {
     std::lock_guard lock(mutex_);
     state_ = std::move(next);
     session_ = std::move(session);
+    ++changes_;
     for (auto& w : watchers_) {
       if (auto s = w.lock()) to_wake.push_back(std::move(s));
     }

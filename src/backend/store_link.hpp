@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ class StoreLink {
   // bound to the watcher's executor so that a stopping runtime takes its waits with it.
   // The link keeps only a weak reference: dropping it unsubscribes.
   std::shared_ptr<Wake> watch(boost::asio::any_io_executor executor);
+  // Counts the changes of the state: a watcher that was busy when a change came compares this
+  // with what it last sent, rather than rely on the wake-up alone.
+  std::uint64_t change_count() const;
 
  private:
   void change(store::StoreState next, std::shared_ptr<const store::Session> session);
@@ -80,6 +84,7 @@ class StoreLink {
   mutable std::shared_ptr<const store::Session> session_;
   std::optional<app::Credentials> credentials_;
   unsigned failures_ = 0;
+  std::uint64_t changes_ = 0;
   bool banner_shown_ = false;
   std::minstd_rand jitter_{std::random_device{}()};
   std::vector<std::weak_ptr<Wake>> watchers_;

@@ -223,12 +223,18 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
       co_return;
     }
   }
+  std::uint64_t told = link.change_count();
   for (;;) {
+    // A change that came while a request was handled is told right after its reply.
+    if (const auto now = link.change_count(); now != told) {
+      told = now;
+      const std::string status = status_message(status_json(link.state(), link.version(), std::chrono::steady_clock::now()));
+      if (!co_await send(ws, status)) break;
+      continue;
+    }
     auto next = co_await (inbox.async_receive(as_result) || changes.async_receive(as_result));
     if (next.index() == 1) {
       if (std::get<0>(std::get<1>(next))) break;
-      const std::string status = status_message(status_json(link.state(), link.version(), std::chrono::steady_clock::now()));
-      if (!co_await send(ws, status)) break;
       continue;
     }
     auto [ec, text] = std::move(std::get<0>(next));

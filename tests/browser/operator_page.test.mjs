@@ -502,7 +502,9 @@ describe("connection", () => {
         backend = await startFakeBackend(stationLikeReply);
         await backend.next((text) => text === "add_item,D4,EA,4");
         await backend.next((text) => text === "get_cart", 4);
-        assert.deepEqual(backend.received, ["get_cart", "add_item,B2,CS,2", "add_item,C3,BX,3", "add_item,D4,EA,4", "get_cart"]);
+        // The new connection asks for the store state first; the scans wait for its answer.
+        assert.deepEqual(backend.received,
+            ["get_status", "get_cart", "add_item,B2,CS,2", "add_item,C3,BX,3", "add_item,D4,EA,4", "get_cart"]);
         await waitForLog(page, [["D4,EA,4", "added"], ["C3,BX,3", "added"], ["B2,CS,2", "added"],
             ["A1,EA,1", "not checked: compare with the cart"]]);
         assert.equal(await page.getAttribute("#connection-state", "data-state"), "connected");
