@@ -80,7 +80,7 @@ boost::asio::awaitable<JournaledRound> journaled_round(store::CartLine line, sto
   const backend::AdditionEntry entry = co_await std::move(begin);
   r.journal_ms = ms_since(start);
   int status = 0;
-  auto task = store::handle_add_item(line, std::move(session), app::Credentials{"demo", "demo1234"}, &status);
+  auto task = store::handle_add_item(line, std::move(session), app::Credentials{"demo", "demo1234"}, nullptr, &status);
   auto added = co_await std::move(task);
   const auto finish_start = Clock::now();
   entry.finish(added.ok(), "reply", status);
