@@ -287,7 +287,9 @@ TEST(StationProcess, SecondStartShowsTheRunningStationAndEndsWithStatusZero) {
     ASSERT_TRUE(status) << again.out() << again.err();
     EXPECT_EQ(*status, 0) << again.out() << again.err();
     EXPECT_EQ(again.out(), c.line);
-    if (c.open_browser) EXPECT_TRUE(second.wait_opened(c.opened)) << second.opened();
+    if (c.open_browser) {
+      EXPECT_TRUE(second.wait_opened(c.opened)) << second.opened();
+    }
     EXPECT_EQ(second.opened(), c.opened);
   }
 
