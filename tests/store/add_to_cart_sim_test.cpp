@@ -21,7 +21,7 @@ class AddToCartTest : public StoreSimTest {
   void SetUp() override {
     StoreSimTest::SetUp();
     kestrion::test::capture_stdout();
-    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    session_ = std::get<store::Session>(run_coroutine(store::initialize_session(credentials_.path())));
     kestrion::test::captured_stdout();
   }
 

@@ -21,7 +21,7 @@ class CartScraperTest : public StoreSimTest {
   void SetUp() override {
     StoreSimTest::SetUp();
     kestrion::test::capture_stdout();
-    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    session_ = std::get<store::Session>(run_coroutine(store::initialize_session(credentials_.path())));
     for (const store::CartLine& line : {store::CartLine{"84-1008EA", "EA", 2}, store::CartLine{"84-1008EA", "CS", 1}})
       EXPECT_EQ(add(line), "added");
     kestrion::test::captured_stdout();

@@ -20,7 +20,7 @@ class SessionTest : public StoreSimTest {};
 TEST_F(SessionTest, FreshSessionLogsInAndKeepsTheStoreCookies) {
   CredentialsFile credentials;
   kestrion::test::capture_stdout();
-  store::Session session = run_coroutine(store::initialize_session(credentials.path()));
+  store::Session session = std::get<store::Session>(run_coroutine(store::initialize_session(credentials.path())));
   std::string out = kestrion::test::captured_stdout();
 
   auto log = request_log(sim());
@@ -85,7 +85,7 @@ TEST_F(SessionTest, RefusedLoginReportsFalseWithThePreLoginToken) {
 TEST_F(SessionTest, ExpiredLoginIsSeenByTheProbe) {
   CredentialsFile credentials;
   kestrion::test::capture_stdout();
-  store::Session session = run_coroutine(store::initialize_session(credentials.path()));
+  store::Session session = std::get<store::Session>(run_coroutine(store::initialize_session(credentials.path())));
   kestrion::test::captured_stdout();
   sim().post("/__sim/expire");
   auto logged_in = run_coroutine(store::is_logged_in(session.client));

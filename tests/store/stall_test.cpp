@@ -83,7 +83,7 @@ class StallTest : public StoreSimTest {
     config_.stall_seconds = 2;
     app::init_store_settings(config_);
     kestrion::test::capture_stdout();
-    session_ = run_coroutine(store::initialize_session(credentials_.path()));
+    session_ = std::get<store::Session>(run_coroutine(store::initialize_session(credentials_.path())));
     kestrion::test::captured_stdout();
   }
   void point_store_at(const std::string& base_url) {

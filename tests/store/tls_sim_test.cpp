@@ -33,7 +33,7 @@ TEST_F(TlsTest, UnknownAuthorityIsRefused) {
 TEST_F(TlsTest, TrustedAuthorityFromSettingsCarriesAWholeSession) {
   CredentialsFile credentials;
   kestrion::test::capture_stdout();
-  store::Session session = run_coroutine(store::initialize_session(credentials.path()));
+  store::Session session = std::get<store::Session>(run_coroutine(store::initialize_session(credentials.path())));
   kestrion::test::captured_stdout();
   EXPECT_FALSE(session.jsessionid.empty());
   // The store marks its cookies Secure over TLS; the jar still hands them out for the https URL.
