@@ -177,7 +177,10 @@ TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
   fs::copy_file(KESTRION_BIN, odd / "kestrion");
   test::ChildProcess::Options options;
   options.program = odd / "kestrion";
-  options.set_env = {{"APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port())}};
+  // The journal beside such a program could not be opened either (its banner would come first on
+  // every connection): it is kept in a folder with a plain name.
+  options.set_env = {{"APP_server.http_domain", "127.0.0.1:" + std::to_string(free_port())},
+                     {"APP_journal.path", (dir.path() / "kestrion.db").string()}};
   options.unset_env = {"CREDENTIALS_FILE"};
   options.working_dir = dir.path();
   options.output_dir = dir.path() / "output";

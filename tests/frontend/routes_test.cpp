@@ -206,8 +206,8 @@ TEST(ResponseHead, IsWhatBeastWritesForTheSameHeaders) {
 TEST(EmbeddedAssets, HoldExactlyThePageFilesWithTheirBytes) {
   const std::vector<std::string> expected{
       "admin/Kestrion-Icon.png", "admin/admin-scripts.js", "admin/index.html", "admin/styles.css",
-      "public/Kestrion-Icon.png", "public/done.gif", "public/index.html", "public/scripts.js",
-      "public/styles.css"};
+      "public/Kestrion-Icon.png", "public/done.gif", "public/history.css", "public/history.html",
+      "public/history.js", "public/index.html", "public/scripts.js", "public/styles.css"};
   std::vector<std::string> names;
   for (const auto& f : embedded_files()) names.emplace_back(f.path);
   EXPECT_EQ(names, expected);
