@@ -1,6 +1,7 @@
 // The journal on real SQLite files: the addition's row from `sending` to its outcome, the rows a
 // stop left behind, migration from the previous schema, files it must refuse and leave alone
 // (newer schema, not a database, locked by another program), pruning.
+#include "app/console.hpp"
 #include "journal/journal.hpp"
 #include "journal/local_time.hpp"
 #include "journal/schema.hpp"
@@ -195,7 +196,9 @@ TEST(Journal, FilesItCannotUseAreRefusedAndLeftAsTheyWere) {
       ASSERT_TRUE(wait_status(j, false));
       EXPECT_NE(j.status().message.find("Scan journal unavailable: "), std::string::npos) << j.status().message;
       EXPECT_NE(j.status().message.find(c.message_part), std::string::npos) << j.status().message;
-      EXPECT_NE(j.status().message.find(platform::path_display(file)), std::string::npos) << j.status().message;
+      // The path in the console's quoted form (on Windows its backslashes are escaped).
+      EXPECT_NE(j.status().message.find(app::quoted(platform::path_display(file))), std::string::npos)
+          << j.status().message;
       // Writes are dropped at once, never waited for.
       EXPECT_FALSE(begin_and_wait(j, {now_ms(), "A,EA,1", "A", "EA", 1}));
       EXPECT_FALSE(j.read(0, 1, Order::oldest_first).ok());
