@@ -19,6 +19,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 int main() {
@@ -55,10 +56,17 @@ int main() {
   }
   // The browser opens once, when the first front end listens (not again after a mode change).
   auto page_opened = std::make_shared<std::atomic<bool>>(false);
-  frontend::PageListening on_page_listening = [open_browser, page_opened](const std::string& url) {
+  // The opener's thread is joined before main returns: it logs, and the loggers end with main.
+  struct Opener {
+    std::mutex lock;
+    std::thread thread;
+  };
+  auto opener = std::make_shared<Opener>();
+  frontend::PageListening on_page_listening = [open_browser, page_opened, opener](const std::string& url) {
     if (!open_browser || page_opened->exchange(true)) return;
     // The opener may take a moment to start: not on a thread that serves.
-    std::thread([url] { app::open_in_browser(url); }).detach();
+    std::lock_guard hold(opener->lock);
+    opener->thread = std::thread([url] { app::open_in_browser(url); });
   };
   // ---- end of desktop behaviour ----
 
@@ -100,6 +108,10 @@ int main() {
   // The workers go first: a front end still running there holds a notice that lives in the
   // local task set.
   runtime.reset();
+  {
+    std::lock_guard hold(opener->lock);
+    if (opener->thread.joinable()) opener->thread.join();
+  }
   scan_journal.reset();
   app::hold_window_on_failure(status);
   return status;
