@@ -161,7 +161,10 @@ TEST(Load, HundredConnectionsEachSendFiveHundredMixedRequests) {
 TEST(Load, ThousandIdleConnectionsOnEachPortLeaveTheStationResponsive) {
   constexpr int kIdle = 1000;
   raise_descriptor_limit(8192);
-  Station station;
+  // One malloc arena: with one per worker thread, the second round's connections may land on a
+  // thread whose arena has not grown yet, and the resident size then grows by what that arena
+  // takes, although nothing is kept (seen in CI: 5.7 MB more after a round that kept nothing).
+  Station station(std::map<std::string, std::string>{{"MALLOC_ARENA_MAX", "1"}});
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
   const std::size_t fds_before = station.descriptors();
   const std::size_t rss_before = station.resident_kib();
