@@ -3,6 +3,9 @@
 
 #include "journal/local_time.hpp"
 
+#include <boost/json/parse.hpp>
+
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +24,22 @@ std::string format_total(double total) {
     std::snprintf(buf, sizeof buf, "%.2f", total);
   }
   return buf;
+}
+
+// Lot, expiry and serial of a barcode scan, each empty when the barcode had none.
+std::array<std::string, 3> barcode_fields(const std::optional<std::string>& barcode) {
+  std::array<std::string, 3> fields;
+  if (!barcode) return fields;
+  boost::system::error_code ec;
+  const boost::json::value value = boost::json::parse(*barcode, ec);
+  if (ec || !value.is_object()) return fields;
+  const char* names[] = {"lot", "expiry", "serial"};
+  for (int i = 0; i < 3; ++i) {
+    if (const auto* v = value.as_object().if_contains(names[i]); v && v->is_string()) {
+      fields[i] = std::string(v->as_string());
+    }
+  }
+  return fields;
 }
 
 }  // namespace
@@ -75,6 +94,10 @@ void append_csv_row(std::string& out, const Entry& e) {
   append_number(out, e.store_status);
   out.push_back(',');
   append_number(out, e.duration_ms);
+  for (const auto& field : barcode_fields(e.barcode)) {
+    out.push_back(',');
+    append_csv_field(out, field);
+  }
   out.append("\r\n");
 }
 

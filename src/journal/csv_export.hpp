@@ -10,7 +10,7 @@
 namespace kestrion::journal {
 
 inline constexpr std::string_view kCsvHeader =
-    "time,scan,product_code,unit,quantity,state,detail,store_status,duration_ms";
+    "time,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial";
 
 // The byte order mark and the header row.
 void append_csv_start(std::string& out);

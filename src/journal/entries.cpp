@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id, time_ms, kind, scan, product_code, unit, quantity, state, detail, store_status, duration_ms, changed_ms, "
-    "line_count, total";
+    "line_count, total, barcode";
 
 std::optional<std::string> optional_text(const sql::Statement& s, int column) {
   if (s.is_null(column)) return std::nullopt;
@@ -45,6 +45,7 @@ Entry entry_from(const sql::Statement& s) {
   e.changed_ms = optional_int(s, 11);
   e.line_count = optional_int(s, 12);
   if (!s.is_null(13)) e.total = s.real(13);
+  e.barcode = optional_text(s, 14);
   return e;
 }
 
@@ -53,20 +54,21 @@ Entry entry_from(const sql::Statement& s) {
 EntryWriter::EntryWriter(sql::Connection& db)
     : db_(db),
       insert_addition_(db,
-                       "INSERT INTO entries (time_ms, kind, scan, product_code, unit, quantity, state) "
-                       "VALUES (?1, 'addition', ?2, ?3, ?4, ?5, 'sending')"),
+                       "INSERT INTO entries (time_ms, kind, scan, product_code, unit, quantity, state, barcode) "
+                       "VALUES (?1, 'addition', ?2, ?3, ?4, ?5, 'sending', NULLIF(?6, ''))"),
       finish_addition_(db,
                        "UPDATE entries SET state = ?2, detail = ?3, store_status = ?4, duration_ms = ?5, "
                        "changed_ms = ?6 WHERE id = ?1"),
       insert_record_(db,
-                     "INSERT INTO entries (time_ms, kind, scan, state, detail, line_count, total) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+                     "INSERT INTO entries (time_ms, kind, scan, state, detail, line_count, total, barcode) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''))"),
       mark_unchecked_(db, "UPDATE entries SET state = 'not checked', changed_ms = ?1 WHERE state = 'sending'"),
       prune_(db, "DELETE FROM entries WHERE time_ms < ?1") {}
 
 std::int64_t EntryWriter::insert_addition(std::int64_t time_ms, std::string_view scan, std::string_view product_code,
-                                          std::string_view unit, std::int64_t quantity) {
+                                          std::string_view unit, std::int64_t quantity, std::string_view barcode) {
   insert_addition_.bind(1, time_ms).bind(2, scan).bind(3, product_code).bind(4, unit).bind(5, quantity);
+  insert_addition_.bind(6, barcode);
   insert_addition_.run();
   return db_.last_insert_id();
 }
@@ -81,9 +83,10 @@ void EntryWriter::finish_addition(std::int64_t id, std::string_view state, std::
 
 std::int64_t EntryWriter::insert_record(std::int64_t time_ms, std::string_view kind, std::string_view scan,
                                         std::string_view state, std::string_view detail,
-                                        std::optional<std::int64_t> line_count, std::optional<double> total) {
+                                        std::optional<std::int64_t> line_count, std::optional<double> total,
+                                        std::string_view barcode) {
   insert_record_.bind(1, time_ms).bind(2, kind).bind(3, scan).bind(4, state).bind(5, detail).bind(6, line_count);
-  insert_record_.bind(7, total);
+  insert_record_.bind(7, total).bind(8, barcode);
   insert_record_.run();
   return db_.last_insert_id();
 }

@@ -16,13 +16,13 @@ class EntryWriter {
 
   // A new addition in state `sending`; its id.
   std::int64_t insert_addition(std::int64_t time_ms, std::string_view scan, std::string_view product_code,
-                               std::string_view unit, std::int64_t quantity);
+                               std::string_view unit, std::int64_t quantity, std::string_view barcode = {});
   void finish_addition(std::int64_t id, std::string_view state, std::string_view detail,
                        std::optional<std::int64_t> store_status, std::int64_t duration_ms, std::int64_t changed_ms);
   // A refusal, cart read or sheet: written once in its final state.
   std::int64_t insert_record(std::int64_t time_ms, std::string_view kind, std::string_view scan, std::string_view state,
                              std::string_view detail, std::optional<std::int64_t> line_count,
-                             std::optional<double> total);
+                             std::optional<double> total, std::string_view barcode = {});
   // Every row still `sending` becomes `not checked` at `now_ms`; how many did.
   int mark_unchecked(std::int64_t now_ms);
   // Removes the rows received before `before_ms`; how many.

@@ -40,6 +40,7 @@ struct Entry {
   std::optional<std::int64_t> changed_ms;    // when the state last changed
   std::optional<std::int64_t> line_count;    // cart reads and sheets
   std::optional<double> total;
+  std::optional<std::string> barcode;  // a barcode scan's data as JSON (key, scheme, gtin, lot, expiry, serial...)
 };
 
 }  // namespace kestrion::journal

@@ -4,6 +4,7 @@
 
 #include "journal/csv_export.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
@@ -22,6 +23,19 @@ void append_member(std::string& out, std::string_view name, std::string_view tex
 void append_member(std::string& out, std::string_view name, const std::optional<std::int64_t>& value) {
   out.append(",\"").append(name).append("\":");
   out.append(value ? std::to_string(*value) : "null");
+}
+
+// A barcode scan's data goes out as the object it is, written again so that whatever the file
+// holds the page gets well-formed JSON (null for a scan without a barcode).
+void append_barcode(std::string& out, const std::optional<std::string>& barcode) {
+  boost::system::error_code ec;
+  boost::json::value value;
+  if (barcode) value = boost::json::parse(*barcode, ec);
+  if (!barcode || ec || !value.is_object()) {
+    out.append("null");
+    return;
+  }
+  out += boost::json::serialize(value);
 }
 
 }  // namespace
@@ -72,6 +86,8 @@ std::string history_json(Day day, Day today, const std::vector<Entry>& entries) 
     append_member(out, "detail", shown_detail(e));
     append_member(out, "store_status", e.store_status);
     append_member(out, "duration_ms", e.duration_ms);
+    out.append(",\"barcode\":");
+    append_barcode(out, e.barcode);
     out.push_back('}');
   }
   out.append("]}");

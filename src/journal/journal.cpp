@@ -29,6 +29,14 @@ struct FinishAddition {
 struct Flush {
   std::function<void()> done;
 };
+struct SaveLinks {
+  std::vector<Link> links;
+  std::function<void(app::Result<void>)> done;
+};
+struct RemoveLink {
+  std::string key;
+  std::function<void(app::Result<bool>)> done;
+};
 
 // Why the file cannot be used, in the banner's words; always names the file.
 std::string explain(const std::filesystem::path& path, const sql::Failure& failure) {
@@ -54,16 +62,17 @@ std::string explain(const std::filesystem::path& path, const sql::Failure& failu
 }  // namespace
 
 struct Journal::Job {
-  std::variant<BeginAddition, FinishAddition, NewRecord, Flush> work;
+  std::variant<BeginAddition, FinishAddition, NewRecord, Flush, SaveLinks, RemoveLink> work;
 };
 
 // The writer's connection and prepared statements; lives on the writer thread only.
 class Journal::Writer {
  public:
   Writer(const std::filesystem::path& path, int busy_timeout_ms)
-      : db(path, sql::Access::read_write, busy_timeout_ms), entries((prepare_and_migrate(db), db)) {}
+      : db(path, sql::Access::read_write, busy_timeout_ms), entries((prepare_and_migrate(db), db)), links(db) {}
   sql::Connection db;
   EntryWriter entries;
+  LinkWriter links;
 };
 
 Journal::Journal(JournalOptions options) : options_(std::move(options)) {
@@ -108,6 +117,40 @@ void Journal::finish_addition(std::int64_t id, AdditionOutcome outcome) {
 void Journal::record(NewRecord record) {
   if (!available_.load(std::memory_order_acquire)) return;
   submit(Job{std::move(record)});
+}
+
+std::optional<Link> Journal::find_link(std::string_view key) const {
+  std::lock_guard lock(links_mutex_);
+  auto it = links_.find(std::string(key));
+  if (it == links_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<Link> Journal::links() const {
+  std::vector<Link> out;
+  {
+    std::lock_guard lock(links_mutex_);
+    out.reserve(links_.size());
+    for (const auto& [key, link] : links_) out.push_back(link);
+  }
+  std::sort(out.begin(), out.end(), [](const Link& a, const Link& b) { return a.key < b.key; });
+  return out;
+}
+
+void Journal::save_links(std::vector<Link> links, std::function<void(app::Result<void>)> done) {
+  if (!available_.load(std::memory_order_acquire)) {
+    done(app::Error{status().message});
+    return;
+  }
+  submit(Job{SaveLinks{std::move(links), std::move(done)}});
+}
+
+void Journal::remove_link(std::string key, std::function<void(app::Result<bool>)> done) {
+  if (!available_.load(std::memory_order_acquire)) {
+    done(app::Error{status().message});
+    return;
+  }
+  submit(Job{RemoveLink{std::move(key), std::move(done)}});
 }
 
 void Journal::flush(std::function<void()> done) { submit(Job{Flush{std::move(done)}}); }
@@ -172,6 +215,12 @@ void Journal::run() {
         t.commit();
         recovered = true;
       }
+      auto stored = read_links(writer->db);
+      {
+        std::lock_guard lock(links_mutex_);
+        links_.clear();
+        for (auto& link : stored) links_.emplace(link.key, std::move(link));
+      }
       set_status(true, {});
     } catch (const NewerSchema& e) {
       fail(app::quoted(platform::path_display(options_.path)) + ": " + e.what());
@@ -208,26 +257,53 @@ void Journal::run() {
     if (writer && now_ms() >= next_prune) prune();
 
     std::vector<std::optional<std::int64_t>> ids(batch.size());
+    std::optional<std::string> batch_failure;
+    if (!writer) batch_failure = status().message;
     if (writer && !batch.empty()) {
       try {
         sql::Transaction t(writer->db);
         for (std::size_t i = 0; i < batch.size(); ++i) {
           if (auto* begin = std::get_if<BeginAddition>(&batch[i].work)) {
             const auto& a = begin->addition;
-            ids[i] = writer->entries.insert_addition(a.time_ms, a.scan, a.product_code, a.unit, a.quantity);
+            ids[i] = writer->entries.insert_addition(a.time_ms, a.scan, a.product_code, a.unit, a.quantity,
+                                                     a.barcode);
           } else if (auto* finish = std::get_if<FinishAddition>(&batch[i].work)) {
             const auto& o = finish->outcome;
             writer->entries.finish_addition(finish->id, o.added ? state::added : state::failed, o.detail,
                                             o.store_status, o.duration_ms, finish->changed_ms);
           } else if (auto* r = std::get_if<NewRecord>(&batch[i].work)) {
             ids[i] = writer->entries.insert_record(r->time_ms, r->kind, r->scan, r->state, r->detail, r->line_count,
-                                                   r->total);
+                                                   r->total, r->barcode);
+          } else if (auto* save = std::get_if<SaveLinks>(&batch[i].work)) {
+            for (const auto& link : save->links) writer->links.save(link);
+          } else if (auto* remove = std::get_if<RemoveLink>(&batch[i].work)) {
+            ids[i] = writer->links.remove(remove->key) ? 1 : 0;
           }
         }
         t.commit();
       } catch (const sql::Failure& e) {
         std::fill(ids.begin(), ids.end(), std::nullopt);
         fail(explain(options_.path, e));
+        batch_failure = status().message;
+      }
+    }
+    if (!batch_failure) {
+      // The links in memory change only once the file has them.
+      std::lock_guard lock(links_mutex_);
+      for (auto& job : batch) {
+        if (auto* save = std::get_if<SaveLinks>(&job.work)) {
+          for (const auto& link : save->links) {
+            auto [it, fresh] = links_.try_emplace(link.key, link);
+            if (!fresh) {
+              // The file keeps the barcode's data of the first link when a change brings none.
+              std::string barcode = link.barcode.empty() ? std::move(it->second.barcode) : link.barcode;
+              it->second = link;
+              it->second.barcode = std::move(barcode);
+            }
+          }
+        } else if (auto* remove = std::get_if<RemoveLink>(&job.work)) {
+          links_.erase(remove->key);
+        }
       }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -235,6 +311,10 @@ void Journal::run() {
         begin->done(ids[i]);
       } else if (auto* f = std::get_if<Flush>(&batch[i].work)) {
         f->done();
+      } else if (auto* save = std::get_if<SaveLinks>(&batch[i].work)) {
+        save->done(batch_failure ? app::Result<void>(app::Error{*batch_failure}) : app::Result<void>());
+      } else if (auto* remove = std::get_if<RemoveLink>(&batch[i].work)) {
+        remove->done(batch_failure ? app::Result<bool>(app::Error{*batch_failure}) : app::Result<bool>(ids[i] == 1));
       }
     }
     if (stopping) {

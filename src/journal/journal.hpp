@@ -11,6 +11,7 @@
 #include "app/errors.hpp"
 #include "journal/entries.hpp"
 #include "journal/entry.hpp"
+#include "journal/links.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrion::journal {
@@ -52,6 +54,7 @@ struct NewAddition {
   std::string product_code;
   std::string unit;
   std::int64_t quantity = 0;
+  std::string barcode;  // a barcode scan's data (JSON), or empty
 };
 
 // How an addition ended.
@@ -71,6 +74,7 @@ struct NewRecord {
   std::string detail;
   std::optional<std::int64_t> line_count;
   std::optional<double> total;
+  std::string barcode;  // a barcode scan's data (JSON), or empty
 };
 
 class Journal {
@@ -97,6 +101,16 @@ class Journal {
   void flush(std::function<void()> done);
   void flush_and_wait();
 
+  // The links are looked up in memory: read from the file when it is opened, changed together
+  // with it. While the file was never opened there are none.
+  std::optional<Link> find_link(std::string_view key) const;
+  std::vector<Link> links() const;
+  // Adds or replaces links in one transaction: all or none. `done` gets the failure when the
+  // journal is unavailable (then at once) or the write failed; it runs on the writer thread.
+  void save_links(std::vector<Link> links, std::function<void(app::Result<void>)> done);
+  // `done` gets whether there was such a link.
+  void remove_link(std::string key, std::function<void(app::Result<bool>)> done);
+
   // Reads through a connection of its own (blocking: call it from the blocking-work pool) after
   // what was submitted before is written. Fails while the journal is unavailable.
   app::Result<std::vector<Entry>> read(std::int64_t from_ms, std::int64_t to_ms, Order order);
@@ -112,6 +126,8 @@ class Journal {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Job> queue_;   // guarded by mutex_
+  mutable std::mutex links_mutex_;
+  std::unordered_map<std::string, Link> links_;  // guarded by links_mutex_
   bool stopping_ = false;    // guarded by mutex_
   JournalStatus status_;     // guarded by mutex_
   std::atomic<bool> available_{true};
@@ -132,6 +148,23 @@ auto async_begin_addition(Journal& journal, NewAddition addition, Token&& token)
         });
       },
       token, std::move(addition));
+}
+
+// Runs `start(done)` and completes with what `done` was given, on the handler's executor: the
+// bridge from the writer thread's callbacks to a coroutine.
+template <class Result, class Start, class Token>
+auto async_journal_call(Start start, Token&& token) {
+  return boost::asio::async_initiate<Token, void(Result)>(
+      [](auto handler, Start start) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start([shared, executor](Result result) {
+          boost::asio::post(executor, [shared, result = std::move(result)]() mutable {
+            std::move (*shared)(std::move(result));
+          });
+        });
+      },
+      token, std::move(start));
 }
 
 // The journal of this process, once main has installed one (none in tests that run services alone).

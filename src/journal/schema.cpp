@@ -34,6 +34,19 @@ constexpr const char* kMigrations[] = {
       ALTER TABLE entries ADD COLUMN total REAL;
       CREATE INDEX entries_sending ON entries (state) WHERE state = 'sending';
     )sql",
+    // 3: manufacturers' barcodes linked to store lines (one row per barcode key), and what a
+    // barcode scan's barcode said, as JSON, on its journal row.
+    R"sql(
+      CREATE TABLE links (
+        key TEXT PRIMARY KEY,
+        product_code TEXT NOT NULL,
+        unit TEXT NOT NULL,
+        quantity INTEGER NOT NULL,
+        linked_ms INTEGER NOT NULL,
+        barcode TEXT NOT NULL DEFAULT ''
+      );
+      ALTER TABLE entries ADD COLUMN barcode TEXT;
+    )sql",
 };
 
 void set_version(sql::Connection& db, int version) {

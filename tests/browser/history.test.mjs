@@ -89,7 +89,7 @@ describe("history page", { skip }, () => {
         const [download] = await Promise.all([page.waitForEvent("download"), page.click("#export-button")]);
         assert.equal(download.suggestedFilename(), `kestrion-history-${day}-${day}.csv`);
         const csv = fs.readFileSync(await download.path(), "utf8");
-        assert.ok(csv.startsWith("\uFEFFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms\r\n"));
+        assert.ok(csv.startsWith("\uFEFFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial\r\n"));
         assert.equal(csv.trimEnd().split("\r\n").length, all.length + 1);
         assert.match(csv, /\r\n[^\r\n]*,"84-1008EA,EA,2",84-1008EA,EA,2,added,/);
 

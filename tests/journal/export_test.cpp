@@ -81,9 +81,19 @@ TEST(Csv, RowsFollowTheHeaderColumnByColumn) {
   append_csv_start(out);
   append_csv_row(out, e);
   const std::string time = local_iso_time(e.time_ms);
-  EXPECT_EQ(out, "\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms\r\n" + time +
+  // A barcode scan's lot, expiry and serial close the row.
+  Entry box = e;
+  box.scan = "]d20109520123456788\x1d" "1725023110A1";
+  box.barcode = R"({"key":"09520123456788","scheme":"gs1","lot":"A1","expiry":"2025-02-28","serial":"=1"})";
+  append_csv_row(out, box);
+  EXPECT_EQ(out, "\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,"
+                 "serial\r\n" +
+                     time +
                      ",\"84-1008EA,EA,2\",84-1008EA,EA,2,added,\"Successfully added item: 84-1008EA, unit: EA, "
-                     "qty: 2\",200,41\r\n");
+                     "qty: 2\",200,41,,,\r\n" +
+                     time +
+                     ",]d20109520123456788\x1d" "1725023110A1,84-1008EA,EA,2,added,\"Successfully added item: 84-1008EA, "
+                     "unit: EA, qty: 2\",200,41,A1,2025-02-28,\"'=1\"\r\n");
   EXPECT_EQ(csv_file_name("2026-12-01", "2026-12-17"), "kestrion-history-2026-12-01-2026-12-17.csv");
 }
 

@@ -175,7 +175,7 @@ TEST(StationJournal, CsvExportRoundTripsThroughPythonsCsvModule) {
             std::string::npos)
       << csv.head;
   ASSERT_TRUE(csv.body.starts_with("\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,"
-                                   "duration_ms\r\n"));
+                                   "duration_ms,lot,expiry,serial\r\n"));
   EXPECT_EQ(count_of(csv.body, "\n"), count_of(csv.body, "\r\n")) << "CRLF line ends only";
 
   TempDir work;
@@ -193,9 +193,9 @@ TEST(StationJournal, CsvExportRoundTripsThroughPythonsCsvModule) {
   ASSERT_EQ(python.wait(kLimit), 0) << python.err();
   auto table = json::parse(python.out()).as_array();
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(table[0].as_array().size(), 9u);
+  EXPECT_EQ(table[0].as_array().size(), 12u);
   const auto& first = table[1].as_array();
-  ASSERT_EQ(first.size(), 9u);
+  ASSERT_EQ(first.size(), 12u);
   EXPECT_EQ(text(first[0]).substr(0, 10), today);
   EXPECT_EQ(text(first[1]), odd);
   EXPECT_EQ(first[5], "refused");
