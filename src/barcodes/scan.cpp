@@ -103,7 +103,10 @@ Scan classify(std::string_view text, char substitute, int this_year, bool identi
 Scan read_scan(std::string_view text, char gs_substitute) { return read_scan(text, gs_substitute, current_year()); }
 
 Scan read_scan(std::string_view text, char gs_substitute, int this_year) {
-  return classify(text, gs_substitute, this_year, true);
+  Scan scan = classify(text, gs_substitute, this_year, true);
+  // The readers see the scan without its identifier; the reading keeps all of it.
+  if (auto* data = std::get_if<BarcodeData>(&scan)) data->text = std::string(text);
+  return scan;
 }
 
 }  // namespace kestrion::barcodes
