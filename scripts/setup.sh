@@ -14,6 +14,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zbar-tools openssl curl ca-certificates
   chromium nodejs
+  # micro-benchmarks (bench/bench_udi.cpp)
+  libbenchmark-dev
   # fuzz targets (tests/fuzz: libFuzzer with clang)
   clang-14 libclang-rt-14-dev
   # the Windows program: cross compilers, zlib for mingw, the zip, Wine to test it
