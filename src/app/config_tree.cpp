@@ -4,6 +4,7 @@
 #include "app/console.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -226,6 +227,23 @@ Result<Settings> read_settings(const ConfigValue& root) {
                    "\""};
     }
     settings.journal.keep_days = *days;
+  }
+
+  auto scanner = table_at(root, "scanner");
+  if (!scanner) return scanner.error();
+  auto substitute = text_at(*scanner, "scanner", "gs_substitute");
+  if (!substitute) return substitute.error();
+  if (*substitute && !(*substitute)->empty()) {
+    const std::string& c = **substitute;
+    // One printable ASCII character that cannot be confused with the scan's own structure: not a
+    // blank (blanks are dropped from scans), not a comma (it separates a line's fields), not a
+    // letter or digit (they are barcode data).
+    const bool usable = c.size() == 1 && c[0] > ' ' && c[0] < 0x7f && c[0] != ',' &&
+                        !std::isalnum(static_cast<unsigned char>(c[0]));
+    if (!usable) {
+      return Error{"scanner.gs_substitute: expected one punctuation character such as ~ or ^, found \"" + c + "\""};
+    }
+    settings.scanner.gs_substitute = c[0];
   }
   return settings;
 }

@@ -39,11 +39,19 @@ struct JournalConfig {
   int keep_days = 400;              // journal.keep_days: rows older than this are removed; 0 keeps all
 };
 
+// What the barcode scanner sends.
+struct ScannerConfig {
+  // scanner.gs_substitute: the character the scanner types for the group separator (ASCII 29)
+  // when the keyboard cannot type it; read as the separator in barcode scans only. '\0': none.
+  char gs_substitute = '\0';
+};
+
 struct Settings {
   ServerConfig server;
   StoreConfig store;
   StationConfig station;
   JournalConfig journal;
+  ScannerConfig scanner;
 };
 
 // Reads every source afresh. Errors carry the loader's description.

@@ -54,6 +54,22 @@ Request read_create_credentials(std::string_view text) {
   return request::CreateCredentials{app::Credentials{std::string(fields[1]), std::string(fields[2])}};
 }
 
+// Fields: link_barcode, key, product code, unit, quantity.
+Request read_link_barcode(std::string_view text) {
+  std::string_view fields[5];
+  if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidLinkBarcode};
+  auto quantity = parse_quantity(fields[4]);
+  if (!quantity) return request::Invalid{kReplyInvalidQuantity};
+  return request::LinkBarcode{std::string(fields[1]),
+                              store::CartLine{std::string(fields[2]), std::string(fields[3]), *quantity}};
+}
+
+// The text after the command word and its comma (a scan may hold commas of its own).
+std::string after_word(std::string_view text) {
+  auto comma = text.find(',');
+  return comma == std::string_view::npos ? std::string() : std::string(text.substr(comma + 1));
+}
+
 }  // namespace
 
 Request parse_request(std::string_view text) {
@@ -63,6 +79,11 @@ Request parse_request(std::string_view text) {
   if (word == "change_account") return request::ChangeAccount{};
   if (word == "add_item") return read_add_item(text);
   if (word == "create_credentials") return read_create_credentials(text);
+  if (word == "scan") return request::Scan{after_word(text)};
+  if (word == "link_barcode") return read_link_barcode(text);
+  if (word == "unlink_barcode") return request::UnlinkBarcode{after_word(text)};
+  if (word == "get_links") return request::GetLinks{};
+  if (word == "import_links") return request::ImportLinks{after_word(text)};
   if (word == "create_barcodes_from_cart") {
     if (text.starts_with(kBarcodePrefix)) text.remove_prefix(kBarcodePrefix.size());
     return request::CreateBarcodes{text};
@@ -71,6 +92,8 @@ Request parse_request(std::string_view text) {
 }
 
 std::string_view shown_message(std::string_view text) {
+  // An import may be thousands of rows: the console gets the command word only.
+  if (command_word(text) == "import_links") return command_word(text);
   if (command_word(text) != "create_credentials") return text;
   auto first = text.find(',');
   auto second = text.find(',', first + 1);
@@ -127,6 +150,47 @@ std::string store_unavailable_error(const store::LoginFailure& failure) {
                                                        : store::Readiness::connecting,
                                                    failure.message, std::nullopt});
 }
+
+std::string refused_scan_reply(std::string_view reason) { return "Refused scan: " + std::string(reason); }
+
+std::string unknown_barcode_reply(std::string_view barcode_json) {
+  return "Unknown barcode: " + std::string(barcode_json);
+}
+
+std::string unreadable_barcode_reply(std::string_view reason) {
+  return "Unreadable barcode: " + std::string(reason);
+}
+
+std::string barcode_message(std::string_view barcode_json) { return "barcode," + std::string(barcode_json); }
+
+std::string linked_reply(std::string_view key, const store::CartLine& line) {
+  return "Linked barcode " + std::string(key) + " to " + line.product_code + ", unit: " + line.unit +
+         ", qty: " + std::to_string(line.quantity);
+}
+
+std::string link_refused_reply(std::string_view key, std::string_view reason) {
+  return "Cannot link barcode " + std::string(key) + ": " + std::string(reason);
+}
+
+std::string unlinked_reply(std::string_view key, bool existed) {
+  return (existed ? "Removed the link of barcode " : "No link for barcode ") + std::string(key);
+}
+
+std::string unlink_failed_reply(std::string_view key, std::string_view reason) {
+  return "Cannot remove the link of barcode " + std::string(key) + ": " + std::string(reason);
+}
+
+std::string links_message(std::string_view links_json) { return "links," + std::string(links_json); }
+
+std::string links_imported_reply(std::size_t count) {
+  return "Imported " + std::to_string(count) + (count == 1 ? " link" : " links");
+}
+
+std::string import_refused_reply(std::string_view reasons) {
+  return "Import refused, nothing was changed: " + std::string(reasons);
+}
+
+std::string import_failed_reply(std::string_view reason) { return "Import failed: " + std::string(reason); }
 
 std::string credentials_created_reply(std::string_view username, std::string_view shown_path) {
   return "Successfully created credentials for user: " + std::string(username) +

@@ -28,6 +28,8 @@ inline constexpr std::string_view kReplyStateChangedToAdmin = "State changed to 
 inline constexpr std::string_view kReplyAccountNotRefused =
     "Failed to change the account: the store has not refused it";
 
+inline constexpr std::string_view kReplyInvalidLinkBarcode = "Invalid link_barcode message format";
+
 inline constexpr std::string_view kBarcodePrefix = "create_barcodes_from_cart,";
 
 namespace request {
@@ -46,6 +48,23 @@ struct CreateCredentials {
 struct CreateBarcodes {
   std::string_view cart_lines;
 };
+// A scan as the scanner typed it: a product line or a manufacturer's barcode (the station decides).
+struct Scan {
+  std::string text;
+};
+// Link a barcode key to a store line (the fields are checked by the handler, which says why).
+struct LinkBarcode {
+  std::string key;
+  store::CartLine line;
+};
+struct UnlinkBarcode {
+  std::string key;
+};
+struct GetLinks {};
+// A CSV of links (key,product_code,unit,quantity) to add or replace, all or none.
+struct ImportLinks {
+  std::string csv;
+};
 // A known command whose fields break its rules; `reply` is also the error-stream line.
 struct Invalid {
   std::string_view reply;
@@ -54,7 +73,9 @@ struct Unknown {};
 }  // namespace request
 
 using Request = std::variant<request::GetCart, request::AddItem, request::CreateCredentials, request::CreateBarcodes,
-                             request::Invalid, request::Unknown, request::GetStatus, request::ChangeAccount>;
+                             request::Invalid, request::Unknown, request::GetStatus, request::ChangeAccount,
+                             request::Scan, request::LinkBarcode, request::UnlinkBarcode, request::GetLinks,
+                             request::ImportLinks>;
 
 // The text up to the first comma, or the whole text.
 std::string_view command_word(std::string_view text);
@@ -67,7 +88,7 @@ Request parse_request(std::string_view text);
 std::optional<std::uint32_t> parse_quantity(std::string_view field);
 
 // What "Received WebSocket message: {text}" shows: create_credentials is cut before its second
-// comma so that the password never reaches the console.
+// comma so that the password never reaches the console; import_links shows its word only.
 std::string_view shown_message(std::string_view text);
 
 // Appends "{prefix}{text}" to `out` after clearing it (reuses its capacity).
@@ -93,6 +114,23 @@ std::string status_message(std::string_view status_json);
 std::string store_unavailable_error(const store::StoreState& state);
 // The same for what an addition learnt before its post.
 std::string store_unavailable_error(const store::LoginFailure& failure);
+
+// Replies to a scan that adds nothing, and to the link requests.
+std::string refused_scan_reply(std::string_view reason);
+std::string unknown_barcode_reply(std::string_view barcode_json);
+std::string unreadable_barcode_reply(std::string_view reason);
+// Sent just before the reply to a linked barcode's addition: what the barcode said, for the
+// page's scan log ({"key":...,"lot":...,"expiry":...,"expired":true|false,...}).
+std::string barcode_message(std::string_view barcode_json);
+std::string linked_reply(std::string_view key, const store::CartLine& line);
+std::string link_refused_reply(std::string_view key, std::string_view reason);
+std::string unlinked_reply(std::string_view key, bool existed);
+std::string unlink_failed_reply(std::string_view key, std::string_view reason);
+std::string links_message(std::string_view links_json);
+std::string links_imported_reply(std::size_t count);
+// "Import refused: row 3: ...; row 7: ..." (nothing was changed).
+std::string import_refused_reply(std::string_view reasons);
+std::string import_failed_reply(std::string_view reason);
 
 // Replies to create_credentials: the first success reply, and the failure reply of each step.
 std::string credentials_created_reply(std::string_view username, std::string_view shown_path);

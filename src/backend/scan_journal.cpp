@@ -24,13 +24,14 @@ std::string_view scanned_part(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<AdditionEntry> AdditionEntry::begin(std::string_view text, const store::CartLine& line) {
+boost::asio::awaitable<AdditionEntry> AdditionEntry::begin(std::string_view text, const store::CartLine& line,
+                                                           std::string barcode) {
   AdditionEntry entry;
   entry.started_ = std::chrono::steady_clock::now();
   entry.journal_ = journal::station_journal();
   if (!entry.journal_) co_return entry;
   journal::NewAddition addition{journal::now_ms(), std::string(scanned_part(text)), line.product_code, line.unit,
-                                static_cast<std::int64_t>(line.quantity)};
+                                static_cast<std::int64_t>(line.quantity), std::move(barcode)};
   auto write = journal::async_begin_addition(*entry.journal_, std::move(addition), boost::asio::use_awaitable);
   entry.id_ = co_await std::move(write);
   co_return entry;
@@ -45,13 +46,13 @@ void AdditionEntry::finish(bool added, std::string_view reply, std::optional<int
                                                            took.count()});
 }
 
-void journal_refused(std::string_view text, std::string_view reply) {
-  if (command_word(text) != "add_item") return;
+void journal_refused(std::string_view text, std::string_view reply, std::string barcode) {
+  if (command_word(text) != "add_item" && command_word(text) != "scan") return;
   auto journal = journal::station_journal();
   if (!journal) return;
   journal->record(journal::NewRecord{journal::now_ms(), std::string(journal::kind::refused),
                                      std::string(scanned_part(text)), std::string(journal::state::refused),
-                                     std::string(reply), std::nullopt, std::nullopt});
+                                     std::string(reply), std::nullopt, std::nullopt, std::move(barcode)});
 }
 
 void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {

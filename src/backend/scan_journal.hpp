@@ -26,8 +26,10 @@ inline constexpr std::string_view kJournalTextPrefix = "journal,";
 class AdditionEntry {
  public:
   // Writes the `sending` row (before anything goes to the store). `text` is the request as
-  // received; the scan is what follows "add_item,".
-  static boost::asio::awaitable<AdditionEntry> begin(std::string_view text, const store::CartLine& line);
+  // received; the scan is what follows "add_item," or "scan,". `barcode`: a barcode scan's data
+  // (JSON), empty for a product line.
+  static boost::asio::awaitable<AdditionEntry> begin(std::string_view text, const store::CartLine& line,
+                                                     std::string barcode = {});
   // The store has answered: `reply` is what the page gets.
   void finish(bool added, std::string_view reply, std::optional<int> store_status) const;
 
@@ -37,8 +39,9 @@ class AdditionEntry {
   std::chrono::steady_clock::time_point started_;
 };
 
-// A request refused for its fields ("Invalid quantity", ...); only add_item requests are scans.
-void journal_refused(std::string_view text, std::string_view reply);
+// A scan that added nothing ("Invalid quantity", an unknown barcode...); only add_item and scan
+// requests are scans. `barcode`: what a barcode scan's barcode said (JSON), or empty.
+void journal_refused(std::string_view text, std::string_view reply, std::string barcode = {});
 // A cart read: its line count and total, or the reply that says why it could not be read.
 void journal_cart_read(const store::CartInfo* cart, std::string_view reply);
 // A barcode sheet request (its fields, code,unit,qty repeated) and the generator's reply.

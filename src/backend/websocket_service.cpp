@@ -55,6 +55,7 @@ struct ServiceContext {
   // A credentials file whose path cannot be shown as text: connections are closed at once.
   bool path_not_text = false;
   OriginPolicy origins;
+  ScanOptions scan;
 };
 
 // The front end's origins, from http_domain and its addresses (read and resolved once).
@@ -139,7 +140,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     app::print_err("Invalid UTF-8 sequence in path");
     co_return;
   }
-  auto serve = handle_websocket(std::move(ws), ctx->link, ctx->mode);
+  auto serve = handle_websocket(std::move(ws), ctx->link, ctx->mode, ctx->scan);
   co_await std::move(serve);
 }
 
@@ -259,8 +260,10 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
     asio::co_spawn(co_await asio::this_coro::executor, keep_link_trying(link), report_connection_end);
   }
   OriginPolicy origins = co_await load_origin_policy();
+  ScanOptions scan;
+  if (auto settings = app::load_config()) scan.gs_substitute = settings->scanner.gs_substitute;
   auto ctx = std::make_shared<const ServiceContext>(
-      ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins)});
+      ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins), scan});
 
   beast::error_code address_ec;
   auto address = asio::ip::make_address(options.address, address_ec);

@@ -4,10 +4,15 @@
 #include "app/console.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
+#include "backend/barcode_replies.hpp"
 #include "backend/barcode_sheet.hpp"
 #include "backend/create_credentials.hpp"
 #include "backend/protocol.hpp"
+#include "backend/link_rules.hpp"
 #include "backend/scan_journal.hpp"
+#include "barcodes/scan.hpp"
+#include "journal/journal.hpp"
+#include "journal/local_time.hpp"
 #include "platform/utf8.hpp"
 #include "store/add_to_cart.hpp"
 #include "store/cart_json.hpp"
@@ -75,9 +80,19 @@ asio::awaitable<bool> create_credentials(WebSocketStream& ws, app::Credentials c
   co_return co_await send(ws, kReplyStateChanged);
 }
 
-asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line, StoreLink& link) {
+// What one connection remembers between its requests.
+struct ConnectionState {
+  ScanOptions options;
+  // The last barcode this page was told is unknown, and what it said: a link made for it next
+  // keeps the barcode's data.
+  std::string unknown_key;
+  std::string unknown_json;
+};
+
+asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line, StoreLink& link,
+                               std::string barcode = {}) {
   // The journal's row is written before anything goes to the store.
-  auto journal_begin = AdditionEntry::begin(text, line);
+  auto journal_begin = AdditionEntry::begin(text, line, std::move(barcode));
   const AdditionEntry entry = co_await std::move(journal_begin);
   auto use = link.use();
   // While the store is not ready nothing is tried: the page keeps the scan and sends it again.
@@ -106,6 +121,114 @@ asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store
   co_return co_await send(ws, reply);
 }
 
+// A refusal that is the whole answer to a scan: printed, journaled, replied.
+asio::awaitable<bool> refuse_scan(WebSocketStream& ws, std::string_view text, std::string reply,
+                                  std::string barcode = {}) {
+  app::print_err(reply);
+  journal_refused(text, reply, std::move(barcode));
+  co_return co_await send(ws, reply);
+}
+
+// A scan: a product line goes the way of add_item (same checks, same replies); a linked barcode
+// adds its line; an unknown one asks the page for its link.
+asio::awaitable<bool> scan(WebSocketStream& ws, std::string_view text, const request::Scan& scan, StoreLink& link,
+                           ConnectionState& state) {
+  auto reading = barcodes::read_scan(scan.text, state.options.gs_substitute);
+  if (auto* line = std::get_if<barcodes::LineScan>(&reading)) {
+    const std::string as_add_item = "add_item," + line->code + "," + line->unit + "," + line->quantity;
+    Request request = parse_request(as_add_item);
+    if (auto* item = std::get_if<request::AddItem>(&request)) {
+      auto task = add_item(ws, text, std::move(item->line), link);
+      co_return co_await std::move(task);
+    }
+    const std::string reply(std::get<request::Invalid>(request).reply);
+    auto task = refuse_scan(ws, text, reply);
+    co_return co_await std::move(task);
+  }
+  if (auto* barcode = std::get_if<barcodes::BarcodeData>(&reading)) {
+    std::string json = barcodes::to_json(*barcode);
+    auto journal = journal::station_journal();
+    auto linked = journal ? journal->find_link(barcode->key) : std::nullopt;
+    if (!linked) {
+      state.unknown_key = barcode->key;
+      state.unknown_json = json;
+      std::string reply = unknown_barcode_reply(json);
+      auto task = refuse_scan(ws, text, std::move(reply), std::move(json));
+      co_return co_await std::move(task);
+    }
+    const std::string told = barcode_message(with_expired(json, journal::format_day(journal::local_day_of(journal::now_ms()))));
+    if (!co_await send(ws, told)) co_return false;
+    store::CartLine line{linked->product_code, linked->unit, static_cast<std::uint32_t>(linked->quantity)};
+    auto task = add_item(ws, text, std::move(line), link, std::move(json));
+    co_return co_await std::move(task);
+  }
+  std::string reply;
+  if (auto* unreadable = std::get_if<barcodes::Unreadable>(&reading)) {
+    reply = unreadable_barcode_reply(unreadable->reason);
+  } else if (auto* refused = std::get_if<barcodes::Refused>(&reading)) {
+    reply = refused_scan_reply(refused->reason);
+  } else {
+    reply = refused_scan_reply("the scan is empty");
+  }
+  auto task = refuse_scan(ws, text, std::move(reply));
+  co_return co_await std::move(task);
+}
+
+// The one check of a link, for the page's link panel and for imports.
+std::optional<std::string> link_problem(const journal::Link& link) {
+  if (auto problem = key_problem(link.key)) return problem;
+  if (link.quantity < 1) return std::string("the quantity is at least 1");
+  if (link.quantity > UINT32_MAX) return std::string("the quantity is at most 4294967295");
+  return line_problem(store::CartLine{link.product_code, link.unit, static_cast<std::uint32_t>(link.quantity)});
+}
+
+asio::awaitable<bool> link_barcode(WebSocketStream& ws, request::LinkBarcode& request, ConnectionState& state) {
+  journal::Link link{request.key, request.line.product_code, request.line.unit, request.line.quantity,
+                     journal::now_ms(), request.key == state.unknown_key ? state.unknown_json : std::string()};
+  if (auto problem = link_problem(link)) co_return co_await send(ws, link_refused_reply(request.key, *problem));
+  auto journal = journal::station_journal();
+  if (!journal) co_return co_await send(ws, link_refused_reply(request.key, "the station keeps no journal"));
+  auto save = journal::async_journal_call<app::Result<void>>(
+      [journal, link](auto done) { journal->save_links({link}, std::move(done)); }, asio::use_awaitable);
+  const app::Result<void> saved = co_await std::move(save);
+  if (!saved) co_return co_await send(ws, link_refused_reply(request.key, saved.error().message));
+  app::print_out(linked_reply(request.key, request.line));
+  co_return co_await send(ws, linked_reply(request.key, request.line));
+}
+
+asio::awaitable<bool> unlink_barcode(WebSocketStream& ws, const request::UnlinkBarcode& request) {
+  auto journal = journal::station_journal();
+  if (!journal) co_return co_await send(ws, unlinked_reply(request.key, false));
+  auto remove = journal::async_journal_call<app::Result<bool>>(
+      [journal, key = request.key](auto done) { journal->remove_link(key, std::move(done)); }, asio::use_awaitable);
+  const app::Result<bool> removed = co_await std::move(remove);
+  if (!removed) co_return co_await send(ws, unlink_failed_reply(request.key, removed.error().message));
+  co_return co_await send(ws, unlinked_reply(request.key, *removed));
+}
+
+asio::awaitable<bool> import_links(WebSocketStream& ws, const request::ImportLinks& request) {
+  auto journal = journal::station_journal();
+  if (!journal) co_return co_await send(ws, import_failed_reply("the station keeps no journal"));
+  auto read = journal::parse_links_csv(request.csv, link_problem);
+  if (!read.refused.empty()) co_return co_await send(ws, import_refused_reply(refused_rows_text(read.refused)));
+  const auto now = journal::now_ms();
+  for (auto& link : read.links) link.linked_ms = now;
+  const std::size_t count = read.links.size();
+  auto save = journal::async_journal_call<app::Result<void>>(
+      [journal, links = std::move(read.links)](auto done) mutable { journal->save_links(std::move(links), std::move(done)); },
+      asio::use_awaitable);
+  const app::Result<void> saved = co_await std::move(save);
+  if (!saved) co_return co_await send(ws, import_failed_reply(saved.error().message));
+  app::print_out(links_imported_reply(count));
+  co_return co_await send(ws, links_imported_reply(count));
+}
+
+asio::awaitable<bool> get_links(WebSocketStream& ws) {
+  auto journal = journal::station_journal();
+  const std::string reply = links_message(links_json(journal ? journal->links() : std::vector<journal::Link>{}));
+  co_return co_await send(ws, reply);
+}
+
 // The store state, and while the store cannot be reached a try at once: the page asks when it
 // comes back to the window.
 asio::awaitable<bool> get_status(WebSocketStream& ws, StoreLink& link) {
@@ -126,7 +249,27 @@ asio::awaitable<bool> change_account(WebSocketStream& ws, StoreLink& link, const
 
 // Handles one request; false when a reply could not be sent.
 asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Request& request, StoreLink& link,
-                               const app::ModeSender& mode) {
+                               const app::ModeSender& mode, ConnectionState& state) {
+  if (auto* s = std::get_if<request::Scan>(&request)) {
+    auto task = scan(ws, text, *s, link, state);
+    co_return co_await std::move(task);
+  }
+  if (auto* l = std::get_if<request::LinkBarcode>(&request)) {
+    auto task = link_barcode(ws, *l, state);
+    co_return co_await std::move(task);
+  }
+  if (auto* u = std::get_if<request::UnlinkBarcode>(&request)) {
+    auto task = unlink_barcode(ws, *u);
+    co_return co_await std::move(task);
+  }
+  if (auto* i = std::get_if<request::ImportLinks>(&request)) {
+    auto task = import_links(ws, *i);
+    co_return co_await std::move(task);
+  }
+  if (std::holds_alternative<request::GetLinks>(request)) {
+    auto task = get_links(ws);
+    co_return co_await std::move(task);
+  }
   if (std::holds_alternative<request::GetCart>(request)) {
     auto use = link.use();
     if (!use) {
@@ -209,8 +352,9 @@ asio::awaitable<void> read_messages(WebSocketStream& ws, Inbox& inbox) {
 // Handles the messages in order; between them, sends the store state whenever it changed.
 // Being the connection's only writer, it never writes while a reply is being written.
 asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLink& link, Wake& changes,
-                                     const app::ModeSender& mode) {
+                                     const app::ModeSender& mode, ScanOptions options) {
   std::string line;  // reused for the console lines of this connection
+  ConnectionState state{options, {}, {}};
   // A page assumes the journal works: it hears at once when it does not, and after a reply
   // whenever that changed.
   std::uint64_t journal_seen = 0;
@@ -250,7 +394,7 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
       line.append("\nUnknown message type received: ").append(text);
     }
     app::print_out(line);
-    if (!co_await dispatch(ws, text, request, link, mode)) break;
+    if (!co_await dispatch(ws, text, request, link, mode, state)) break;
     if (journal_changed_since(journal_seen)) {
       auto state = journal_text();
       journal_seen = state->version;
@@ -266,13 +410,14 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
 
 }  // namespace
 
-asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<StoreLink> link, app::ModeSender mode) {
+asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<StoreLink> link, app::ModeSender mode,
+                                       ScanOptions options) {
   ws.text(true);
   ws.read_message_max(kMaxMessageBytes);
   auto executor = co_await asio::this_coro::executor;
   Inbox inbox(executor, 0);
   std::shared_ptr<Wake> changes = link->watch(executor);
-  co_await (read_messages(ws, inbox) && serve_requests(ws, inbox, *link, *changes, mode));
+  co_await (read_messages(ws, inbox) && serve_requests(ws, inbox, *link, *changes, mode, options));
 }
 
 }  // namespace kestrion::backend

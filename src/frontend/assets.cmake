@@ -1,10 +1,7 @@
 # Compiles the page sets admin/ and public/ into kestrion_frontend: a build step turns the files
 # into a generated source, so the program reads no page file at run time.
 # Only the files the pages consist of are embedded; anything else in those folders is left out.
-set(kestrion_page_files
-  admin/Kestrion-Icon.png admin/admin-scripts.js admin/index.html admin/styles.css
-  public/Kestrion-Icon.png public/done.gif public/index.html public/scripts.js public/styles.css
-  public/history.html public/history.js public/history.css)
+include(${PROJECT_SOURCE_DIR}/cmake/PageFiles.cmake)
 
 # The glob makes CMake look again when a file appears or goes, so a page added later is picked up.
 file(GLOB_RECURSE kestrion_page_candidates CONFIGURE_DEPENDS

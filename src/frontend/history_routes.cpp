@@ -5,6 +5,7 @@
 #include "journal/csv_export.hpp"
 #include "journal/history_json.hpp"
 #include "journal/journal.hpp"
+#include "journal/links_csv.hpp"
 #include "journal/local_time.hpp"
 
 #include <boost/url/parse.hpp>
@@ -101,7 +102,35 @@ Response csv_export(std::string target) {
   return deferred;
 }
 
+Response links_export() {
+  Response deferred{200, kCsv, std::string(), std::nullopt};
+  deferred.deferred = []() -> Response {
+    auto journal = journal::station_journal();
+    if (!journal) return journal_missing();
+    // Links live in memory; a journal that was never opened has none to give.
+    if (!journal->status().available) return plain(503, journal->status().message);
+    Response r{200, kCsv, journal::links_csv(journal->links()), std::nullopt};
+    r.extra_headers = std::string(kNoStore) + "Content-Disposition: attachment; filename=\"kestrion-links.csv\"\r\n";
+    return r;
+  };
+  return deferred;
+}
+
+Response embedded_page(std::string_view name, std::string_view target) {
+  auto bytes = find_embedded(name);
+  if (!bytes) return not_found(target);
+  return Response{200, kTextHtml, *bytes, std::nullopt};
+}
+
 }  // namespace
+
+std::optional<Response> tools_route(std::string_view path, std::string_view target, std::string_view mode_text) {
+  if (path != "/links" && path != "/links.csv" && path != "/scanner") return std::nullopt;
+  if (mode_text != "public") return not_found(target);
+  if (path == "/links") return embedded_page("public/links.html", target);
+  if (path == "/scanner") return embedded_page("public/scanner.html", target);
+  return links_export();
+}
 
 std::optional<Response> history_route(std::string_view path, std::string_view target, std::string_view mode_text) {
   if (path != "/history" && path != "/history.json" && path != "/history.csv") return std::nullopt;

@@ -85,6 +85,7 @@ Response route(Method method, std::string_view target, std::string_view mode_tex
   if (path == "/") return index_page(target, mode_text);
   if (path == "/healthcheck") return healthcheck();
   if (auto history = history_route(path, target, mode_text)) return std::move(*history);
+  if (auto tool = tools_route(path, target, mode_text)) return std::move(*tool);
 
   // A rest of path that cannot be made relative passes the request on to the next route.
   if (path.starts_with(kBarcodePrefix) &&

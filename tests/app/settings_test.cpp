@@ -276,6 +276,38 @@ TEST_F(SettingsTest, OpenBrowserIsASwitchOnByDefaultOnWindowsOnly) {
   EXPECT_TRUE(settings->station.open_browser);
 }
 
+TEST_F(SettingsTest, ScannerGroupSeparatorSubstitute) {
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->scanner.gs_substitute, '\0');
+  struct Case {
+    std::string text;
+    char expected;  // '?' with `refused`
+    bool refused;
+  } cases[] = {
+      {R"({"scanner": {"gs_substitute": "~"}})", '~', false},
+      {R"({"scanner": {"gs_substitute": "^"}})", '^', false},
+      {R"({"scanner": {"gs_substitute": ""}})", '\0', false},
+      {R"({"scanner": {"gs_substitute": ","}})", '?', true},
+      {R"({"scanner": {"gs_substitute": "A"}})", '?', true},
+      {R"({"scanner": {"gs_substitute": " "}})", '?', true},
+      {R"({"scanner": {"gs_substitute": "~~"}})", '?', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("config.json", c.text);
+    settings = load_config();
+    if (!c.refused) {
+      ASSERT_TRUE(settings.ok()) << settings.error().message;
+      EXPECT_EQ(settings->scanner.gs_substitute, c.expected);
+    } else {
+      ASSERT_FALSE(settings.ok());
+      EXPECT_NE(settings.error().message.find("scanner.gs_substitute"), std::string::npos) << settings.error().message;
+    }
+  }
+  fs::remove(dir_ / "config.json");
+}
+
 TEST_F(SettingsTest, JournalPathAndKeepDays) {
   auto settings = load_config();
   ASSERT_TRUE(settings.ok()) << settings.error().message;

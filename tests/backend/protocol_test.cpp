@@ -1,6 +1,8 @@
 // The request grammar, the quantity rule, the reply texts and the received-line cut.
 #include "backend/protocol.hpp"
 
+#include "backend/link_rules.hpp"
+
 #include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,10 @@ namespace {
 
 // Index of the variant alternative, named for readable failures.
 std::string kind(const Request& r) {
-  static const char* names[] = {"get_cart", "add_item", "create_credentials", "barcodes",
-                                "invalid",  "unknown",  "get_status",         "change_account"};
+  static const char* names[] = {"get_cart",       "add_item",     "create_credentials", "barcodes",
+                                "invalid",        "unknown",      "get_status",         "change_account",
+                                "scan",           "link_barcode", "unlink_barcode",     "get_links",
+                                "import_links"};
   return names[r.index()];
 }
 
@@ -98,6 +102,51 @@ TEST(Protocol, AddItemGrammar) {
       EXPECT_EQ(item->line.quantity, c.line.quantity) << c.text;
     }
   }
+}
+
+TEST(Protocol, ScanAndLinkRequests) {
+  // A scan keeps everything after its word, commas and separators included.
+  auto scan = parse_request("scan,]d20109520123456788\x1d" "10A,B");
+  ASSERT_EQ(kind(scan), "scan");
+  EXPECT_EQ(std::get<request::Scan>(scan).text, "]d20109520123456788\x1d" "10A,B");
+  auto link = parse_request("link_barcode,+A99912345670,84-1008EA,EA,+2");
+  ASSERT_EQ(kind(link), "link_barcode");
+  EXPECT_EQ(std::get<request::LinkBarcode>(link).key, "+A99912345670");
+  EXPECT_EQ(std::get<request::LinkBarcode>(link).line.quantity, 2u);
+  const struct {
+    const char* text;
+    std::string_view reply;
+  } invalid[] = {
+      {"link_barcode,09520123456788,84-1008EA,EA", kReplyInvalidLinkBarcode},
+      {"link_barcode,09520123456788,84-1008EA,EA,1,2", kReplyInvalidLinkBarcode},
+      {"link_barcode,09520123456788,84-1008EA,EA,x", kReplyInvalidQuantity},
+  };
+  for (const auto& c : invalid) {
+    auto r = parse_request(c.text);
+    ASSERT_EQ(kind(r), "invalid") << c.text;
+    EXPECT_EQ(std::get<request::Invalid>(r).reply, c.reply) << c.text;
+  }
+  EXPECT_EQ(kind(parse_request("get_links")), "get_links");
+  EXPECT_EQ(std::get<request::UnlinkBarcode>(parse_request("unlink_barcode,+A99912345670")).key, "+A99912345670");
+  EXPECT_EQ(std::get<request::ImportLinks>(parse_request("import_links,a,b\r\nc,d")).csv, "a,b\r\nc,d");
+  // Thousands of rows stay out of the console.
+  EXPECT_EQ(shown_message("import_links,key,product_code,unit\r\n..."), "import_links");
+}
+
+TEST(LinkRules, KeysAndLines) {
+  const struct {
+    const char* key;
+    bool ok;
+  } keys[] = {
+      {"09520123456788", true},  {"09520123456789", false}, {"9520123456788", false}, {"0952012345678a", false},
+      {"+A99912345670", true},   {"+A9991", false},         {"+a99912345670", false}, {"+199912345670", false},
+      {"+A9991234567X", false},  {"", false},               {"A99912345670", false},
+  };
+  for (const auto& c : keys) EXPECT_EQ(!key_problem(c.key), c.ok) << c.key;
+  EXPECT_FALSE(line_problem({"84-1008EA", "EA", 1}));
+  EXPECT_EQ(line_problem({"84 1008EA", "EA", 1}), "a product code or unit holds no blanks");
+  EXPECT_EQ(line_problem({"84-1008EA", "", 1}), "empty unit");
+  EXPECT_EQ(line_problem({"84-1008EA", "EA", 0}), "the quantity is at least 1");
 }
 
 TEST(Protocol, CreateCredentialsHasExactlyThreeFields) {

@@ -1,0 +1,24 @@
+// The texts of the barcode and link requests that need more than a sentence: the barcode's JSON
+// for the page (with whether it has expired), the list of links, the reasons of a refused import.
+#pragma once
+
+#include "journal/links.hpp"
+#include "journal/links_csv.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrion::backend {
+
+// The barcode's JSON object with "expired": whether its expiry date (YYYY-MM-DD) lies before
+// `today` (the same form); a barcode without an expiry has not expired.
+std::string with_expired(std::string_view barcode_json, std::string_view today);
+
+// [{"key":...,"product_code":...,"unit":...,"quantity":N,"linked":"local ISO time","barcode":{...}|null}]
+std::string links_json(const std::vector<journal::Link>& links);
+
+// "row 3: ...; row 7: ..." (the first `shown` of them, then how many more).
+std::string refused_rows_text(const std::vector<journal::RefusedRow>& refused, std::size_t shown = 20);
+
+}  // namespace kestrion::backend

@@ -1,0 +1,194 @@
+// Manufacturers' barcodes end to end: the real station against the store simulator, scans sent
+// as the page sends them ("scan,..."), links made, changed, removed, exported and imported, kept
+// in the station's database across a restart, and the barcode's data on the journal's rows.
+#include "load/station.hpp"
+#include "support/store_sim_process.hpp"
+#include "support/ws_client.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kestrion::test::load {
+namespace {
+
+namespace json = boost::json;
+
+// A GS1 DataMatrix as a wedge scanner types it: symbology identifier, GTIN, expiry, lot, GS, serial.
+const std::string kBox = "]d2010952012345678817281231" "10LOT7\x1d" "21SN1";
+const std::string kExpiredBox = "]d2010952012345678817250630" "10OLD1";
+const std::string kHibc = "+A99912345670/$$3281231LOT9Q";
+
+struct Answer {
+  std::string head, body;
+  int status() const { return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0; }
+};
+
+Answer get(std::uint16_t port, const std::string& target) {
+  const std::string raw = http_get(port, target);
+  const auto split = raw.find("\r\n\r\n");
+  if (split == std::string::npos) return {raw, ""};
+  return {raw.substr(0, split + 2), raw.substr(split + 4)};
+}
+
+struct StationWithStore {
+  TempDir dir;
+  std::optional<Station> station;
+  StationWithStore(StoreSimProcess& sim, std::map<std::string, std::string> more = {}) {
+    std::ofstream(dir.path() / "credentials.json") << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
+    start(sim, std::move(more));
+  }
+  void start(StoreSimProcess& sim, std::map<std::string, std::string> more = {}) {
+    std::map<std::string, std::string> env{{"CREDENTIALS_FILE", (dir.path() / "credentials.json").string()},
+                                           {"APP_store.base_url", sim.base_url()},
+                                           {"APP_journal.path", (dir.path() / "kestrion.db").string()}};
+    env.merge(more);
+    station.reset();
+    station.emplace(env);
+  }
+  Station* operator->() { return &*station; }
+};
+
+// The JSON after `prefix` in a message; null (with a failure that shows the message) otherwise.
+json::value after(const std::string& text, const std::string& prefix) {
+  EXPECT_TRUE(text.starts_with(prefix)) << text;
+  if (!text.starts_with(prefix)) return nullptr;
+  boost::system::error_code ec;
+  json::value v = json::parse(text.substr(prefix.size()), ec);
+  EXPECT_FALSE(ec) << text;
+  return v;
+}
+
+TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
+  StoreSimProcess sim;
+  StationWithStore env(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  WsClient client(kWebSocketPort);
+
+  // A product line goes the way of add_item.
+  client.send_text("scan, 84-1008EA , EA ,2x");
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008EA, unit: EA, qty: 2");
+  client.send_text("scan,84-1008EA,EA,99999999999");
+  EXPECT_EQ(client.read_text(), "Invalid quantity");
+  client.send_text("scan,NOCOMMA");
+  EXPECT_EQ(client.read_text(), "Refused scan: no comma: a scan is code,unit or code,unit,quantity");
+  client.send_text("scan,]d2010952012345678917281231");
+  EXPECT_TRUE(client.read_text().starts_with("Unreadable barcode: ")) << "a wrong check digit";
+
+  client.send_text("scan," + kBox);
+  const auto unknown = after(client.read_text(), "Unknown barcode: ").as_object();
+  EXPECT_EQ(unknown.at("key"), "09520123456788");
+  EXPECT_EQ(unknown.at("scheme"), "gs1");
+  EXPECT_EQ(unknown.at("lot"), "LOT7");
+  EXPECT_EQ(unknown.at("serial"), "SN1");
+  EXPECT_EQ(unknown.at("expiry"), "2028-12-31");
+
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"link_barcode,09520123456789,84-1008EA,EA,1", "Cannot link barcode 09520123456789: the GTIN's check digit is wrong"},
+      {"link_barcode,09520123456788,,EA,1", "Cannot link barcode 09520123456788: empty product code"},
+      {"link_barcode,09520123456788,84-1008EA,EA,0", "Cannot link barcode 09520123456788: the quantity is at least 1"},
+      {"link_barcode,09520123456788,84-1008EA,EA", "Invalid link_barcode message format"},
+  };
+  for (const auto& [request, reply] : refusals) {
+    client.send_text(request);
+    EXPECT_EQ(client.read_text(), reply) << request;
+  }
+  client.send_text("link_barcode,09520123456788,84-1008CS,CS,3");
+  EXPECT_EQ(client.read_text(), "Linked barcode 09520123456788 to 84-1008CS, unit: CS, qty: 3");
+
+  // The same box again, and one of an older lot: both add the linked line; the old one says it
+  // has expired.
+  client.send_text("scan," + kBox);
+  auto told = after(client.read_text(), "barcode,").as_object();
+  EXPECT_EQ(told.at("lot"), "LOT7");
+  EXPECT_EQ(told.at("expired"), false);
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008CS, unit: CS, qty: 3");
+  client.send_text("scan," + kExpiredBox);
+  told = after(client.read_text(), "barcode,").as_object();
+  EXPECT_EQ(told.at("expiry"), "2025-06-30");
+  EXPECT_EQ(told.at("expired"), true);
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008CS, unit: CS, qty: 3");
+  client.send_text("get_cart");
+  const auto cart = json::parse(client.read_text()).as_object();
+  bool found = false;
+  for (const auto& item : cart.at("items").as_array()) {
+    if (item.at("product_code") == "84-1008CS") {
+      found = true;
+      EXPECT_EQ(item.at("quantity"), 6);
+    }
+  }
+  EXPECT_TRUE(found) << json::serialize(cart);
+
+  // The journal's rows hold what each barcode said.
+  const auto history = get(env->front_end_port(), "/history.json");
+  ASSERT_EQ(history.status(), 200) << history.head;
+  const auto rows = json::parse(history.body).at("entries").as_array();
+  std::vector<std::string> lots;
+  for (const auto& row : rows) {
+    const auto& barcode = row.at("barcode");
+    if (barcode.is_object()) lots.push_back(std::string(barcode.at("lot").as_string()) + "/" +
+                                            std::string(row.at("state").as_string()));
+  }
+  EXPECT_EQ(lots, (std::vector<std::string>{"OLD1/added", "LOT7/added", "LOT7/refused"}));
+  const auto csv = get(env->front_end_port(), "/history.csv");
+  EXPECT_NE(csv.body.find(",added,\"Successfully added item: 84-1008CS, unit: CS, qty: 3\",200,"), std::string::npos);
+  EXPECT_NE(csv.body.find(",LOT7,2028-12-31,SN1\r\n"), std::string::npos) << csv.body;
+}
+
+TEST(StationBarcodes, LinksSurviveARestartAndMoveThroughCsv) {
+  StoreSimProcess sim;
+  StationWithStore env(sim, {{"APP_scanner.gs_substitute", "~"}});
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  std::string exported;
+  {
+    WsClient client(kWebSocketPort);
+    client.send_text("scan,+A99912345670/$$3281231LOT9Q");
+    const auto hibc = after(client.read_text(), "Unknown barcode: ").as_object();
+    EXPECT_EQ(hibc.at("key"), "+A99912345670");
+    client.send_text("link_barcode,+A99912345670,84-1008EA,EA,2");
+    EXPECT_EQ(client.read_text(), "Linked barcode +A99912345670 to 84-1008EA, unit: EA, qty: 2");
+    // The buyer's scanner types "~" for the separator.
+    client.send_text("scan,0109520123456788~10LOT7");
+    after(client.read_text(), "Unknown barcode: ");
+    client.send_text("link_barcode,09520123456788,84-1008CS,CS,1");
+    EXPECT_TRUE(client.read_text().starts_with("Linked barcode "));
+
+    const auto answer = get(env->front_end_port(), "/links.csv");
+    ASSERT_EQ(answer.status(), 200) << answer.head;
+    EXPECT_NE(answer.head.find("filename=\"kestrion-links.csv\""), std::string::npos) << answer.head;
+    exported = answer.body;
+    EXPECT_EQ(exported, "\xEF\xBB\xBFkey,product_code,unit,quantity\r\n\"'+A99912345670\",84-1008EA,EA,2\r\n"
+                        "09520123456788,84-1008CS,CS,1\r\n");
+  }
+  env.start(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  WsClient client(kWebSocketPort);
+  client.send_text("get_links");
+  const auto links = after(client.read_text(), "links,").as_array();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].at("key"), "+A99912345670");
+  EXPECT_EQ(links[0].at("barcode").at("lot"), "LOT9") << "the barcode's data when it was linked";
+  client.send_text("scan," + kHibc);
+  after(client.read_text(), "barcode,");
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008EA, unit: EA, qty: 2");
+
+  // Removing, then an import that refuses a row changes nothing; a good one restores the links.
+  client.send_text("unlink_barcode,+A99912345670");
+  EXPECT_EQ(client.read_text(), "Removed the link of barcode +A99912345670");
+  client.send_text("unlink_barcode,+A99912345670");
+  EXPECT_EQ(client.read_text(), "No link for barcode +A99912345670");
+  client.send_text("import_links," + exported + "09520123456796,84-1008BX,BX,1\r\nNOT-A-KEY,84-1008EA,EA,1\r\n");
+  EXPECT_EQ(client.read_text(),
+            "Import refused, nothing was changed: row 4: the GTIN's check digit is wrong; row 5: the key is neither a "
+            "GTIN of 14 digits nor an HIBC key starting with +");
+  client.send_text("get_links");
+  EXPECT_EQ(after(client.read_text(), "links,").as_array().size(), 1u);
+  client.send_text("import_links," + exported);
+  EXPECT_EQ(client.read_text(), "Imported 2 links");
+  EXPECT_EQ(get(env->front_end_port(), "/links.csv").body, exported);
+}
+
+}  // namespace
+}  // namespace kestrion::test::load
