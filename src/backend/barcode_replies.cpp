@@ -49,6 +49,38 @@ std::string links_json(const std::vector<journal::Link>& links) {
   return boost::json::serialize(out);
 }
 
+std::string scan_reading_json(const barcodes::Scan& scan, const std::optional<journal::Link>& link,
+                              char gs_substitute) {
+  boost::json::object o;
+  if (const auto* line = std::get_if<barcodes::LineScan>(&scan)) {
+    o["reading"] = "line";
+    o["line"] = boost::json::object{{"code", line->code}, {"unit", line->unit}, {"quantity", line->quantity}};
+  } else if (const auto* barcode = std::get_if<barcodes::BarcodeData>(&scan)) {
+    o["reading"] = "barcode";
+    o["barcode"] = barcode_value(barcodes::to_json(*barcode));
+  } else if (const auto* unreadable = std::get_if<barcodes::Unreadable>(&scan)) {
+    o["reading"] = "unreadable";
+    o["reason"] = unreadable->reason;
+  } else if (const auto* refused = std::get_if<barcodes::Refused>(&scan)) {
+    o["reading"] = "refused";
+    o["reason"] = refused->reason;
+  } else {
+    o["reading"] = "empty";
+  }
+  if (link) {
+    o["link"] = boost::json::object{{"product_code", link->product_code}, {"unit", link->unit},
+                                    {"quantity", link->quantity}};
+  } else {
+    o["link"] = nullptr;
+  }
+  if (gs_substitute) {
+    o["gs_substitute"] = std::string(1, gs_substitute);
+  } else {
+    o["gs_substitute"] = nullptr;
+  }
+  return boost::json::serialize(o);
+}
+
 std::string refused_rows_text(const std::vector<journal::RefusedRow>& refused, std::size_t shown) {
   std::string text;
   for (std::size_t i = 0; i < refused.size() && i < shown; ++i) {

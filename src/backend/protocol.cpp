@@ -83,6 +83,7 @@ Request parse_request(std::string_view text) {
   if (word == "link_barcode") return read_link_barcode(text);
   if (word == "unlink_barcode") return request::UnlinkBarcode{after_word(text)};
   if (word == "get_links") return request::GetLinks{};
+  if (word == "read_scan") return request::ReadScan{after_word(text)};
   if (word == "import_links") return request::ImportLinks{after_word(text)};
   if (word == "create_barcodes_from_cart") {
     if (text.starts_with(kBarcodePrefix)) text.remove_prefix(kBarcodePrefix.size());
@@ -181,6 +182,8 @@ std::string unlink_failed_reply(std::string_view key, std::string_view reason) {
 }
 
 std::string links_message(std::string_view links_json) { return "links," + std::string(links_json); }
+
+std::string scan_reading_message(std::string_view reading_json) { return "scan_reading," + std::string(reading_json); }
 
 std::string links_imported_reply(std::size_t count) {
   return "Imported " + std::to_string(count) + (count == 1 ? " link" : " links");

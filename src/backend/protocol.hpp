@@ -61,6 +61,10 @@ struct UnlinkBarcode {
   std::string key;
 };
 struct GetLinks {};
+// How the station reads a scan, without adding anything (the scanner check page).
+struct ReadScan {
+  std::string text;
+};
 // A CSV of links (key,product_code,unit,quantity) to add or replace, all or none.
 struct ImportLinks {
   std::string csv;
@@ -75,7 +79,7 @@ struct Unknown {};
 using Request = std::variant<request::GetCart, request::AddItem, request::CreateCredentials, request::CreateBarcodes,
                              request::Invalid, request::Unknown, request::GetStatus, request::ChangeAccount,
                              request::Scan, request::LinkBarcode, request::UnlinkBarcode, request::GetLinks,
-                             request::ImportLinks>;
+                             request::ImportLinks, request::ReadScan>;
 
 // The text up to the first comma, or the whole text.
 std::string_view command_word(std::string_view text);
@@ -127,6 +131,7 @@ std::string link_refused_reply(std::string_view key, std::string_view reason);
 std::string unlinked_reply(std::string_view key, bool existed);
 std::string unlink_failed_reply(std::string_view key, std::string_view reason);
 std::string links_message(std::string_view links_json);
+std::string scan_reading_message(std::string_view reading_json);
 std::string links_imported_reply(std::size_t count);
 // "Import refused: row 3: ...; row 7: ..." (nothing was changed).
 std::string import_refused_reply(std::string_view reasons);

@@ -223,6 +223,16 @@ asio::awaitable<bool> import_links(WebSocketStream& ws, const request::ImportLin
   co_return co_await send(ws, links_imported_reply(count));
 }
 
+// How a scan would be read, for the scanner check page: nothing is added or journaled.
+asio::awaitable<bool> read_scan(WebSocketStream& ws, const request::ReadScan& request, const ConnectionState& state) {
+  const auto reading = barcodes::read_scan(request.text, state.options.gs_substitute);
+  std::optional<journal::Link> linked;
+  if (const auto* barcode = std::get_if<barcodes::BarcodeData>(&reading)) {
+    if (auto journal = journal::station_journal()) linked = journal->find_link(barcode->key);
+  }
+  co_return co_await send(ws, scan_reading_message(scan_reading_json(reading, linked, state.options.gs_substitute)));
+}
+
 asio::awaitable<bool> get_links(WebSocketStream& ws) {
   auto journal = journal::station_journal();
   const std::string reply = links_message(links_json(journal ? journal->links() : std::vector<journal::Link>{}));
@@ -264,6 +274,10 @@ asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Reque
   }
   if (auto* i = std::get_if<request::ImportLinks>(&request)) {
     auto task = import_links(ws, *i);
+    co_return co_await std::move(task);
+  }
+  if (auto* r = std::get_if<request::ReadScan>(&request)) {
+    auto task = read_scan(ws, *r, state);
     co_return co_await std::move(task);
   }
   if (std::holds_alternative<request::GetLinks>(request)) {

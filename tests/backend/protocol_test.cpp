@@ -17,7 +17,7 @@ std::string kind(const Request& r) {
   static const char* names[] = {"get_cart",       "add_item",     "create_credentials", "barcodes",
                                 "invalid",        "unknown",      "get_status",         "change_account",
                                 "scan",           "link_barcode", "unlink_barcode",     "get_links",
-                                "import_links"};
+                                "import_links",   "read_scan"};
   return names[r.index()];
 }
 
@@ -127,6 +127,7 @@ TEST(Protocol, ScanAndLinkRequests) {
     EXPECT_EQ(std::get<request::Invalid>(r).reply, c.reply) << c.text;
   }
   EXPECT_EQ(kind(parse_request("get_links")), "get_links");
+  EXPECT_EQ(std::get<request::ReadScan>(parse_request("read_scan,84-1008EA,EA")).text, "84-1008EA,EA");
   EXPECT_EQ(std::get<request::UnlinkBarcode>(parse_request("unlink_barcode,+A99912345670")).key, "+A99912345670");
   EXPECT_EQ(std::get<request::ImportLinks>(parse_request("import_links,a,b\r\nc,d")).csv, "a,b\r\nc,d");
   // Thousands of rows stay out of the console.

@@ -185,6 +185,17 @@ TEST(StationBarcodes, LinksSurviveARestartAndMoveThroughCsv) {
             "GTIN of 14 digits nor an HIBC key starting with +");
   client.send_text("get_links");
   EXPECT_EQ(after(client.read_text(), "links,").as_array().size(), 1u);
+  // The scanner check: how a scan is read, the substitute of this run (none after the restart).
+  client.send_text("read_scan," + std::string(kBox));
+  auto reading = after(client.read_text(), "scan_reading,").as_object();
+  EXPECT_EQ(reading.at("reading"), "barcode");
+  EXPECT_EQ(reading.at("barcode").at("lot"), "LOT7");
+  EXPECT_EQ(reading.at("link").at("product_code"), "84-1008CS");
+  EXPECT_TRUE(reading.at("gs_substitute").is_null());
+  client.send_text("read_scan,84-1008EA,EA,3");
+  reading = after(client.read_text(), "scan_reading,").as_object();
+  EXPECT_EQ(reading.at("reading"), "line");
+  EXPECT_EQ(reading.at("line").at("quantity"), "3");
   client.send_text("import_links," + exported);
   EXPECT_EQ(client.read_text(), "Imported 2 links");
   EXPECT_EQ(get(env->front_end_port(), "/links.csv").body, exported);
