@@ -14,6 +14,9 @@ const MUTE_KEY = "kestrion.muted";
 const WAITING_KEY = "kestrion.waiting-scans";
 const ADMIN_POLL_MS = 500;
 const NOT_CHECKED = "not checked: compare with the cart";
+// The group separator between GS1 fields (ASCII 29), and how the scan field shows it.
+const GS = "\x1d";
+const GS_SHOWN = "\u241d";
 
 const errorBar = document.getElementById("error-bar");
 const sheetLinkBar = document.getElementById("sheet-link-bar");
@@ -55,16 +58,22 @@ function showError(text) {
 }
 
 function focusScanField() {
+    // While a barcode is being linked, the scanner's next scan is the store item's QR code.
+    if (typeof linkPanelOpen === "function" && linkPanelOpen()) {
+        document.getElementById("link-input").focus();
+        return;
+    }
     barcodeInput.focus();
 }
 
 // ---------------------------------------------------------------------------
 // Scan text
 
-// "84-1008EA, EA ,2x" -> { request: "add_item,84-1008EA,EA,2" }; { refusal } for a scan that is not
-// "code,unit" or "code,unit,quantity"; null when the scan holds nothing. The quantity is read from the
-// leading digits of the third field and defaults to 1.
-function parseScan(scan) {
+// "84-1008EA, EA ,2x" -> { code: "84-1008EA", unit: "EA", quantity: 2 }; { refusal } for a text that
+// is not "code,unit" or "code,unit,quantity"; null when it holds nothing. The quantity is read from
+// the leading digits of the third field and defaults to 1. The station reads scans by the same rule;
+// the page uses it for the store line a barcode is linked to.
+function parseLine(scan) {
     const compact = scan.replace(/\s/g, "");
     if (compact === "") {
         return null;
@@ -90,7 +99,12 @@ function parseScan(scan) {
         }
         quantity = parseInt(quantityText, 10);
     }
-    return { request: `add_item,${code},${unit},${quantity}` };
+    return { code, unit, quantity };
+}
+
+// Every scan goes to the station as typed: it tells a product line from a manufacturer's barcode.
+function scanRequest(text) {
+    return "scan," + text.split(GS_SHOWN).join(GS);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,19 +205,41 @@ function renderEntry(entry) {
     const item = entry.item;
     item.className = `scan-entry is-${entry.state}`;
     item.dataset.state = entry.state;
-    const stateText = entry.state === "failed" ? `failed: ${entry.reason}`
+    let stateText = entry.state === "failed" ? `failed: ${entry.reason}`
         : entry.state === "not-checked" ? NOT_CHECKED
             : STATE_TEXT[entry.state];
+    const expired = entry.state === "added" && entry.barcode?.expired;
+    if (expired) {
+        stateText += `, expired ${entry.barcode.expiry}`;
+    }
+    item.classList.toggle("is-expired", Boolean(expired));
     item.querySelector(".scan-state").textContent = stateText;
-    const sticky = entry.state === "failed" || entry.state === "not-checked";
+    item.querySelector(".scan-details").textContent = barcodeDetails(entry.barcode);
+    const sticky = entry.state === "failed" || entry.state === "not-checked" || expired;
     item.querySelector(".scan-dismiss").hidden = !sticky;
 }
 
+// "lot A1 · expiry 2027-05-31 · serial 77" for a barcode scan; "" for a product line.
+function barcodeDetails(barcode) {
+    if (!barcode) {
+        return "";
+    }
+    const parts = [];
+    for (const [name, label] of [["lot", "lot"], ["expiry", "expiry"], ["serial", "serial"], ["quantity", "quantity"]]) {
+        if (barcode[name] !== undefined && barcode[name] !== null) {
+            parts.push(`${label} ${barcode[name]}`);
+        }
+    }
+    return parts.join(" · ");
+}
+
 function addEntry(text, state) {
-    const entry = { text, request: null, state, reason: "", item: document.createElement("li") };
+    const entry = { text, request: null, state, reason: "", barcode: null, item: document.createElement("li") };
     const label = document.createElement("span");
     label.className = "scan-text";
     label.textContent = text;
+    const details = document.createElement("span");
+    details.className = "scan-details";
     const stateLabel = document.createElement("span");
     stateLabel.className = "scan-state";
     const dismiss = document.createElement("button");
@@ -212,7 +248,7 @@ function addEntry(text, state) {
     dismiss.textContent = "×";
     dismiss.setAttribute("aria-label", "Dismiss");
     dismiss.addEventListener("click", () => removeEntry(entry));
-    entry.item.append(label, stateLabel, dismiss);
+    entry.item.append(label, details, stateLabel, dismiss);
     renderEntry(entry);
     scanLog.prepend(entry.item);
     return entry;
@@ -245,10 +281,12 @@ function settle(entry, state, reason = "") {
     entry.state = state;
     entry.reason = reason;
     renderEntry(entry);
-    const ok = state === "added";
+    // Old stock in the operator's hand: the line is added, yet it sounds like a failure.
+    const ok = state === "added" && !entry.barcode?.expired;
     playTone(ok);
     flash(ok);
-    announce(ok ? `Added ${entry.text}` : state === "failed" ? `Failed ${entry.text}: ${reason}`
+    announce(ok ? `Added ${entry.text}` : state === "added" ? `Added ${entry.text}, expired ${entry.barcode.expiry}`
+        : state === "failed" ? `Failed ${entry.text}: ${reason}`
         : `${entry.text} ${NOT_CHECKED}`);
     trimLog();
     updateCounter();
@@ -276,35 +314,40 @@ function sendNext() {
     }
 }
 
-function submitScan() {
-    const text = barcodeInput.value;
-    const parsed = parseScan(text);
-    if (parsed === null) {
-        return;
-    }
-    barcodeInput.value = "";
-    const shown = text.trim();
-    if (parsed.refusal) {
-        // Refused here: nothing reaches the station.
-        const entry = addEntry(shown, "failed");
-        scans.push(entry);
-        settle(entry, "failed", parsed.refusal);
-        return;
-    }
+function queueScan(shown) {
     const entry = addEntry(shown, "waiting");
-    entry.request = parsed.request;
+    entry.request = scanRequest(shown);
     scans.push(entry);
     updateCounter();
     saveWaiting();
     sendNext();
 }
 
-// The backend's answers to an addition (the add_item rows of its reply table).
+function submitScan() {
+    const shown = barcodeInput.value.trim();
+    if (shown === "" || shown.split(GS_SHOWN).join("").trim() === "") {
+        barcodeInput.value = "";
+        return;
+    }
+    barcodeInput.value = "";
+    queueScan(shown);
+}
+
+const SCAN_REFUSED = "Refused scan: ";
+const UNKNOWN_BARCODE = "Unknown barcode: ";
+const UNREADABLE_BARCODE = "Unreadable barcode: ";
+const BARCODE_PREFIX = "barcode,";
+
+// The backend's answers to a scan: an addition's (the add_item rows of its reply table), or why
+// the scan added nothing.
 function isAdditionReply(text) {
     return text.startsWith("Successfully added item:") ||
         text.startsWith("Failed to submit form:") ||
         text === "Invalid add_item message format" ||
-        text === "Invalid quantity";
+        text === "Invalid quantity" ||
+        text.startsWith(SCAN_REFUSED) ||
+        text.startsWith(UNKNOWN_BARCODE) ||
+        text.startsWith(UNREADABLE_BARCODE);
 }
 
 function finishAddition(text) {
@@ -318,6 +361,29 @@ function finishAddition(text) {
         updateCounter();
         saveWaiting();
         showStore(unavailable, storeDetail);
+        return;
+    }
+    if (text.startsWith(SCAN_REFUSED)) {
+        settle(entry, "failed", text.slice(SCAN_REFUSED.length));
+        sendNext();
+        return;
+    }
+    if (text.startsWith(UNKNOWN_BARCODE)) {
+        try {
+            entry.barcode = JSON.parse(text.slice(UNKNOWN_BARCODE.length));
+        } catch (error) {
+            entry.barcode = null;
+        }
+        settle(entry, "failed", "unknown barcode: link it to a store item");
+        if (entry.barcode?.key) {
+            openLinkPanel(entry);
+        }
+        sendNext();
+        return;
+    }
+    if (text.startsWith(UNREADABLE_BARCODE)) {
+        settle(entry, "failed", "unreadable barcode: " + text.slice(UNREADABLE_BARCODE.length));
+        sendNext();
         return;
     }
     cartReadDue = true;
@@ -430,6 +496,19 @@ function isCredentialsReply(text) {
 function handleReply(text) {
     if (text.startsWith(STATUS_PREFIX) || text.startsWith(STATUS_REPLY_START)) {
         takeStatus(text.startsWith(STATUS_PREFIX) ? text.slice(STATUS_PREFIX.length) : text);
+        return;
+    }
+    // What a linked barcode said comes just before its addition's answer.
+    if (inFlight && text.startsWith(BARCODE_PREFIX)) {
+        try {
+            inFlight.barcode = JSON.parse(text.slice(BARCODE_PREFIX.length));
+        } catch (error) {
+            console.log("Failed to parse the barcode:", error);
+        }
+        return;
+    }
+    if (text.startsWith(LINKED) || text.startsWith(CANNOT_LINK)) {
+        linkAnswered(text);
         return;
     }
     // An addition's answer is recognised first, so that no product code can make it look like
@@ -599,6 +678,111 @@ function saveWaiting() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Link panel: a manufacturer's barcode the station does not know is linked once to a store line,
+// then scanned again.
+
+const LINKED = "Linked barcode ";
+const CANNOT_LINK = "Cannot link barcode ";
+const linkPanel = document.getElementById("link-panel");
+const linkBarcode = document.getElementById("link-barcode");
+const linkInput = document.getElementById("link-input");
+const linkError = document.getElementById("link-error");
+const linkConfirm = document.getElementById("link-confirm");
+const linkCancel = document.getElementById("link-cancel");
+// The scan whose barcode the panel links: { text, barcode }.
+let linking = null;
+
+function linkPanelOpen() {
+    return !linkPanel.hidden;
+}
+
+function openLinkPanel(entry) {
+    linking = { text: entry.text, barcode: entry.barcode };
+    const b = entry.barcode;
+    const rows = [];
+    if (b.scheme === "gs1") {
+        rows.push(["GTIN", b.gtin ?? b.key]);
+    } else {
+        rows.push(["HIBC product", b.product ?? b.key]);
+    }
+    for (const [name, label] of [["lot", "Lot"], ["expiry", "Expiry"], ["serial", "Serial"], ["quantity", "Quantity"]]) {
+        if (b[name] !== undefined && b[name] !== null) {
+            rows.push([label, String(b[name])]);
+        }
+    }
+    linkBarcode.replaceChildren();
+    for (const [term, value] of rows) {
+        const dt = document.createElement("dt");
+        dt.textContent = term;
+        const dd = document.createElement("dd");
+        dd.textContent = value;
+        linkBarcode.append(dt, dd);
+    }
+    linkInput.value = "";
+    linkError.textContent = "";
+    linkPanel.hidden = false;
+    linkInput.focus();
+}
+
+function closeLinkPanel() {
+    linking = null;
+    linkPanel.hidden = true;
+    focusScanField();
+}
+
+function confirmLink() {
+    if (!linking) {
+        return;
+    }
+    const line = parseLine(linkInput.value);
+    if (line === null) {
+        linkError.textContent = "Scan or type the store item first.";
+        return;
+    }
+    if (line.refusal) {
+        linkError.textContent = line.refusal;
+        return;
+    }
+    if (!connected) {
+        linkError.textContent = "Not connected to the station.";
+        return;
+    }
+    linkError.textContent = "";
+    socket.send(`link_barcode,${linking.barcode.key},${line.code},${line.unit},${line.quantity}`);
+}
+
+// The station's answer to the link: linked, the scan goes again (and adds this time); refused,
+// the panel says why.
+function linkAnswered(text) {
+    if (!linking) {
+        return;
+    }
+    if (text.startsWith(CANNOT_LINK)) {
+        linkError.textContent = text;
+        return;
+    }
+    const again = linking.text;
+    closeLinkPanel();
+    announce(text);
+    queueScan(again);
+}
+
+linkConfirm.addEventListener("click", confirmLink);
+linkInput.addEventListener("input", () => {
+    linkError.textContent = "";
+});
+linkCancel.addEventListener("click", closeLinkPanel);
+linkInput.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+        event.preventDefault();
+        confirmLink();
+    } else if (event.key === "Escape") {
+        event.preventDefault();
+        closeLinkPanel();
+    }
+});
+
 function restoreWaiting() {
     let saved = [];
     try {
@@ -611,7 +795,7 @@ function restoreWaiting() {
     }
     for (const { text, request } of saved) {
         // Only what this page itself would send goes out again.
-        if (typeof text !== "string" || typeof request !== "string" || parseScan(text)?.request !== request) {
+        if (typeof text !== "string" || typeof request !== "string" || scanRequest(text) !== request) {
             continue;
         }
         const entry = addEntry(text, "waiting");
@@ -706,6 +890,23 @@ barcodeInput.addEventListener("keydown", (event) => {
     if (event.key === "Enter") {
         event.preventDefault();
         submitButton.click();
+        return;
+    }
+    // A wedge scanner types the group separator as Ctrl+] on most layouts.
+    if (event.ctrlKey && !event.altKey && (event.key === "]" || event.code === "BracketRight")) {
+        event.preventDefault();
+        const start = barcodeInput.selectionStart ?? barcodeInput.value.length;
+        const end = barcodeInput.selectionEnd ?? start;
+        barcodeInput.setRangeText(GS_SHOWN, start, end, "end");
+        scanFieldUntouched = false;
+    }
+});
+// A separator that arrives as the character itself (pasted, or a scanner that types it) is shown too.
+barcodeInput.addEventListener("input", () => {
+    if (barcodeInput.value.includes(GS)) {
+        const at = barcodeInput.selectionStart;
+        barcodeInput.value = barcodeInput.value.split(GS).join(GS_SHOWN);
+        barcodeInput.setSelectionRange(at, at);
     }
 });
 

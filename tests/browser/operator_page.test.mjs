@@ -23,6 +23,34 @@ let browser;
 let pages;
 let backend;
 
+// The station's product-line rule (it reads every scan the page sends), so that the stand-in
+// answers a scan as the station would.
+function readLine(text) {
+    const fields = text.replace(/\s/g, "").split(",");
+    if (fields.length < 2) {
+        return { refusal: "no comma: a scan is code,unit or code,unit,quantity" };
+    }
+    if (fields.length > 3) {
+        return { refusal: "more than three fields" };
+    }
+    const [code, unit, quantityText] = fields;
+    if (code === "") {
+        return { refusal: "empty product code" };
+    }
+    if (unit === "") {
+        return { refusal: "empty unit" };
+    }
+    let quantity = "1";
+    if (quantityText !== undefined && quantityText !== "") {
+        const digits = /^\d+/.exec(quantityText);
+        if (!digits) {
+            return { refusal: "the quantity does not begin with a digit" };
+        }
+        quantity = digits[0];
+    }
+    return { code, unit, quantity };
+}
+
 // By default the stand-in answers like the station: carts for get_cart, success for additions.
 function stationLikeReply(text) {
     if (text === "get_status") {
@@ -31,9 +59,15 @@ function stationLikeReply(text) {
     if (text.startsWith("get_cart")) {
         return JSON.stringify(CART);
     }
-    if (text.startsWith("add_item,")) {
-        const [, code, unit, qty] = text.split(",");
-        return `Successfully added item: ${code}, unit: ${unit}, qty: ${qty}`;
+    if (text.startsWith("scan,")) {
+        const line = readLine(text.slice("scan,".length));
+        if (line.refusal) {
+            return `Refused scan: ${line.refusal}`;
+        }
+        if (Number(line.quantity) > 4294967295) {
+            return "Invalid quantity";
+        }
+        return `Successfully added item: ${line.code}, unit: ${line.unit}, qty: ${Number(line.quantity)}`;
     }
     if (text.startsWith("create_barcodes_from_cart")) {
         return SHEET_REPLY;
@@ -239,7 +273,7 @@ async function waitForLog(page, expected) {
 function holdAdditions() {
     const held = [];
     backend.reply = (text) => {
-        if (text.startsWith("add_item,")) {
+        if (text.startsWith("scan,")) {
             held.push(text);
             return undefined;
         }
@@ -268,15 +302,9 @@ async function typeScan(page, text) {
 }
 
 describe("scanning", () => {
-    const scans = [
-        ["84-1008EA,EA,2", "add_item,84-1008EA,EA,2"],
-        ["84-1008EA,EA", "add_item,84-1008EA,EA,1"],
-        ["84-1008EA,EA,", "add_item,84-1008EA,EA,1"],
-        ["84-1008EA,EA,3x", "add_item,84-1008EA,EA,3"],
-        ["84-1008EA,EA,0", "add_item,84-1008EA,EA,0"],
-        ["84- 1008EA , EA , 2", "add_item,84-1008EA,EA,2"],
-        ["\t84-1008EA,\tEA,12 \t", "add_item,84-1008EA,EA,12"],
-    ];
+    // Every scan goes to the station as typed (blanks around it trimmed); the station reads it.
+    const scans = ["84-1008EA,EA,2", "84-1008EA,EA", "84-1008EA,EA,3x", "84- 1008EA , EA , 2", "\t84-1008EA,\tEA,12 \t"]
+        .map((scan) => [scan, `scan,${scan.trim()}`]);
     for (const [scan, request] of scans) {
         test(`Enter on ${JSON.stringify(scan)} sends ${request}, the field stays ready, then the cart is fetched`, async () => {
             const { page } = await openPage();
@@ -316,19 +344,14 @@ describe("scanning", () => {
         await page.close();
     });
 
-    // Scans that are not "code,unit" or "code,unit,quantity" never reach the station.
+    // Scans that are not "code,unit" or "code,unit,quantity" (nor a barcode): the station says why.
     const badScans = [
         ["84-1008EA", "failed: no comma: a scan is code,unit or code,unit,quantity"],
         ["84-1008EA,EA,2,extra", "failed: more than three fields"],
-        ["84-1008EA,EA,2,", "failed: more than three fields"],
         [",EA,2", "failed: empty product code"],
-        ["84-1008EA,,2", "failed: empty unit"],
-        ["84-1008EA,", "failed: empty unit"],
         ["84-1008EA,EA,x", "failed: the quantity does not begin with a digit"],
-        ["84-1008EA,EA,-1", "failed: the quantity does not begin with a digit"],
-        ["84-1008EA,EA,+3", "failed: the quantity does not begin with a digit"],
     ];
-    test("bad scans are refused in the page with their reason and nothing is sent", async () => {
+    test("bad scans are refused by the station with their reason, without the error bar", async () => {
         const { page } = await openPage();
         await page.waitForSelector("#cart-items tbody tr");
         const from = backend.received.length;
@@ -337,9 +360,8 @@ describe("scanning", () => {
             await page.press("#barcode-input", "Enter");
             assert.equal(await page.inputValue("#barcode-input"), "");
         }
-        await page.click("#refresh-button");
-        assert.equal(await backend.next(() => true, from), "get_cart");
-        assert.deepEqual(await logEntries(page), badScans.toReversed());
+        await waitForLog(page, badScans.toReversed());
+        assert.deepEqual(backend.received.slice(from, from + badScans.length), badScans.map(([scan]) => `scan,${scan}`));
         assert.equal(await page.textContent("#scan-waiting"), "0 waiting");
         assert.equal(await page.isVisible("#error-bar"), false);
         assert.ok(await scanFieldReady(page));
@@ -355,7 +377,7 @@ describe("scanning", () => {
         for (const scan of ["A1,EA,1", "B2,CS,2", "C3,BX,3"]) {
             await typeScan(page, scan);
         }
-        assert.equal(await backend.next(() => true, from), "add_item,A1,EA,1");
+        assert.equal(await backend.next(() => true, from), "scan,A1,EA,1");
         await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"], ["A1,EA,1", "sending"]]);
         assert.equal(await page.textContent("#scan-waiting"), "3 waiting");
         // Refresh and the sheet button work while the queue runs; their replies are told apart from the
@@ -366,17 +388,17 @@ describe("scanning", () => {
         assert.equal(await backend.next(() => true, from + 2), "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3");
         await tab.close();
         hold.release();
-        assert.equal(await backend.next(() => true, from + 3), "add_item,B2,CS,2");
+        assert.equal(await backend.next(() => true, from + 3), "scan,B2,CS,2");
         hold.release();
-        assert.equal(await backend.next(() => true, from + 4), "add_item,C3,BX,3");
+        assert.equal(await backend.next(() => true, from + 4), "scan,C3,BX,3");
         hold.release();
         assert.equal(await backend.next(() => true, from + 5), "get_cart");
         await waitForLog(page, [["C3,BX,3", "added"], ["B2,CS,2", "added"], ["A1,EA,1", "added"]]);
         // Nothing more goes out: a marker request shows what followed the cart read.
         await page.click("#refresh-button");
         await backend.next(() => true, from + 6);
-        assert.deepEqual(backend.received.slice(from), ["add_item,A1,EA,1", "get_cart",
-            "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3", "add_item,B2,CS,2", "add_item,C3,BX,3", "get_cart",
+        assert.deepEqual(backend.received.slice(from), ["scan,A1,EA,1", "get_cart",
+            "create_barcodes_from_cart,84-1008EA,EA,2,B2,CS,3", "scan,B2,CS,2", "scan,C3,BX,3", "get_cart",
             "get_cart"]);
         assert.deepEqual(hold.held, []);
         await page.close();
@@ -432,10 +454,10 @@ describe("scanning", () => {
 describe("replies to an addition", () => {
     // The backend turns an addition down with these; the page logs and shows them and goes on.
     const refusals = [
-        ["84-1008EA,EA,99999999999", "add_item,84-1008EA,EA,99999999999", "Invalid quantity"],
-        ["84-1008EA,EA,2", "add_item,84-1008EA,EA,2", "Invalid add_item message format"],
-        ["84-1008EA,EA,2", "add_item,84-1008EA,EA,2", "Failed to submit form: Failed to send request: Couldn't connect to server"],
-        ["barcodes_kit,EA,2", "add_item,barcodes_kit,EA,2", "Failed to submit form: barcodes_ refused"],
+        ["84-1008EA,EA,99999999999", "scan,84-1008EA,EA,99999999999", "Invalid quantity"],
+        ["84-1008EA,EA,2", "scan,84-1008EA,EA,2", "Invalid add_item message format"],
+        ["84-1008EA,EA,2", "scan,84-1008EA,EA,2", "Failed to submit form: Failed to send request: Couldn't connect to server"],
+        ["barcodes_kit,EA,2", "scan,barcodes_kit,EA,2", "Failed to submit form: barcodes_ refused"],
     ];
     for (const [scan, request, reply] of refusals) {
         test(`"${reply}" is logged and shown, and the queue goes on`, async () => {
@@ -450,7 +472,7 @@ describe("replies to an addition", () => {
             hold.release(() => reply);
             await page.waitForSelector("#error-bar", { state: "visible" });
             assert.equal(await page.textContent("#error-bar"), reply);
-            assert.equal(await backend.next(() => true, from + 1), "add_item,B2,CS,1");
+            assert.equal(await backend.next(() => true, from + 1), "scan,B2,CS,1");
             hold.release();
             await waitForLog(page, [["B2,CS,1", "added"], [scan, `failed: ${reply}`]]);
             assert.ok(await scanFieldReady(page));
@@ -488,7 +510,7 @@ describe("connection", () => {
         for (const scan of ["A1,EA,1", "B2,CS,2", "C3,BX,3"]) {
             await typeScan(page, scan);
         }
-        assert.equal(await backend.next(() => true, from), "add_item,A1,EA,1");
+        assert.equal(await backend.next(() => true, from), "scan,A1,EA,1");
         await waitForLog(page, [["C3,BX,3", "waiting"], ["B2,CS,2", "waiting"], ["A1,EA,1", "sending"]]);
 
         // The station goes away and comes back on the same address.
@@ -500,11 +522,11 @@ describe("connection", () => {
         // Scanning goes on while the page is offline.
         await typeScan(page, "D4,EA,4");
         backend = await startFakeBackend(stationLikeReply);
-        await backend.next((text) => text === "add_item,D4,EA,4");
+        await backend.next((text) => text === "scan,D4,EA,4");
         await backend.next((text) => text === "get_cart", 4);
         // The new connection asks for the store state first; the scans wait for its answer.
         assert.deepEqual(backend.received,
-            ["get_status", "get_cart", "add_item,B2,CS,2", "add_item,C3,BX,3", "add_item,D4,EA,4", "get_cart"]);
+            ["get_status", "get_cart", "scan,B2,CS,2", "scan,C3,BX,3", "scan,D4,EA,4", "get_cart"]);
         await waitForLog(page, [["D4,EA,4", "added"], ["C3,BX,3", "added"], ["B2,CS,2", "added"],
             ["A1,EA,1", "not checked: compare with the cart"]]);
         assert.equal(await page.getAttribute("#connection-state", "data-state"), "connected");
@@ -559,6 +581,105 @@ describe("connection", () => {
         assert.equal(await page.textContent("#error-bar"), "Not connected to the station: the barcode sheet was not requested.");
         backend = await startFakeBackend(stationLikeReply);
         await backend.next((text) => text === "get_cart");
+        await page.close();
+    });
+});
+
+describe("manufacturers' barcodes", () => {
+    const GS = "\x1d";
+    const BOX = { key: "09520123456788", scheme: "gs1", gtin: "09520123456788", lot: "LOT7", serial: "SN1",
+        expiry: "2028-12-31" };
+    const BOX_SCAN = "]d2010952012345678817281231" + "10LOT7" + GS + "21SN1";
+    const OLD_BOX = { ...BOX, lot: "OLD1", serial: undefined, expiry: "2025-06-30" };
+    const OLD_SCAN = "]d2010952012345678817250630" + "10OLD1";
+
+    // The stand-in knows the box once it has been linked.
+    function barcodeReplies() {
+        const links = new Map();
+        backend.reply = (text) => {
+            const box = text === `scan,${BOX_SCAN}` ? BOX : text === `scan,${OLD_SCAN}` ? OLD_BOX : null;
+            if (box) {
+                const link = links.get(box.key);
+                if (!link) {
+                    return `Unknown barcode: ${JSON.stringify(box)}`;
+                }
+                return [`barcode,${JSON.stringify({ ...box, expired: box.expiry < "2026-01-01" })}`,
+                    `Successfully added item: ${link.code}, unit: ${link.unit}, qty: ${link.quantity}`];
+            }
+            if (text.startsWith("link_barcode,")) {
+                const [, key, code, unit, quantity] = text.split(",");
+                if (code === "BAD") {
+                    return `Cannot link barcode ${key}: a product code or unit holds no blanks`;
+                }
+                links.set(key, { code, unit, quantity });
+                return `Linked barcode ${key} to ${code}, unit: ${unit}, qty: ${quantity}`;
+            }
+            if (text === "scan,]d2BROKEN") {
+                return "Unreadable barcode: GS1: the check digit of (01) is wrong";
+            }
+            return stationLikeReply(text);
+        };
+    }
+
+    test("Ctrl+] types the separator; an unknown barcode opens the link panel, linking adds the line with the box's data", async () => {
+        const { page } = await openPage();
+        await page.waitForSelector("#cart-items tbody tr");
+        barcodeReplies();
+        const from = backend.received.length;
+        await page.fill("#barcode-input", "");
+        await page.keyboard.type("]d2010952012345678817281231" + "10LOT7");
+        await page.keyboard.press("Control+BracketRight");
+        await page.keyboard.type("21SN1");
+        assert.equal(await page.inputValue("#barcode-input"), "]d2010952012345678817281231" + "10LOT7\u241d21SN1");
+        await page.keyboard.press("Enter");
+        assert.equal(await backend.next(() => true, from), `scan,${BOX_SCAN}`);
+
+        await page.waitForSelector("#link-panel", { state: "visible" });
+        assert.deepEqual(await page.$$eval("#link-barcode > *", (cells) => cells.map((cell) => cell.textContent)),
+            ["GTIN", "09520123456788", "Lot", "LOT7", "Expiry", "2028-12-31", "Serial", "SN1"]);
+        // The scanner's next scan lands in the panel's field, wherever the focus was.
+        await page.click("h1");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "link-input");
+        await page.keyboard.type("BAD,EA");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("link-error").textContent !== "");
+        assert.equal(await page.textContent("#link-error"),
+            "Cannot link barcode 09520123456788: a product code or unit holds no blanks");
+        await page.fill("#link-input", "NOCOMMA");
+        await page.click("#link-confirm");
+        assert.equal(await page.textContent("#link-error"), "no comma: a scan is code,unit or code,unit,quantity");
+        await page.fill("#link-input", "84-1008EA,EA");
+        await screenshot(page, "link-panel");
+        await page.press("#link-input", "Enter");
+        await page.waitForSelector("#link-panel", { state: "hidden" });
+        await waitForLog(page, [[BOX_SCAN.replace(GS, "\u241d"), "added"],
+            [BOX_SCAN.replace(GS, "\u241d"), "failed: unknown barcode: link it to a store item"]]);
+        assert.deepEqual(backend.received.slice(from).filter((text) => !text.startsWith("get_")), [`scan,${BOX_SCAN}`,
+            "link_barcode,09520123456788,BAD,EA,1", "link_barcode,09520123456788,84-1008EA,EA,1", `scan,${BOX_SCAN}`]);
+        assert.equal(await page.textContent("#scan-log li.is-added .scan-details"), "lot LOT7 · expiry 2028-12-31 · serial SN1");
+        assert.ok(await scanFieldReady(page));
+        await page.close();
+    });
+
+    test("an expired box is added but sounds and stays like a failure; an unreadable barcode says why", async () => {
+        const page = await browser.context.newPage();
+        await spyOnTones(page);
+        const from = backend.received.length;
+        await page.goto(pages.url + "/");
+        await backend.next((text) => text === "get_cart", from);
+        await page.waitForSelector("#cart-items tbody tr");
+        barcodeReplies();
+        backend.reply(`link_barcode,${BOX.key},84-1008EA,EA,2`);
+        await page.fill("#barcode-input", "");
+        await typeScan(page, OLD_SCAN);
+        await typeScan(page, "]d2BROKEN");
+        await waitForLog(page, [["]d2BROKEN", "failed: unreadable barcode: GS1: the check digit of (01) is wrong"],
+            [OLD_SCAN, "added, expired 2025-06-30"]]);
+        await page.waitForFunction(() => window.tones.length === 4);
+        assert.deepEqual(await page.evaluate(() => window.tones),
+            [[220, "square"], [220, "square"], [220, "square"], [220, "square"]]);
+        assert.equal(await page.isVisible("#scan-log li.is-expired .scan-dismiss"), true);
+        assert.equal(await page.isVisible("#link-panel"), false);
         await page.close();
     });
 });

@@ -152,7 +152,7 @@ describe("scanning at the station", { skip }, () => {
         await screenshot(page, "scanning-after-restart");
     });
 
-    test("bad scans are refused in the page and nothing reaches the station", async () => {
+    test("bad scans are refused by the station and nothing reaches the store", async () => {
         await openPage();
         await page.fill("#barcode-input", "");
         const requestsBefore = (await storeRequests()).length;
@@ -173,8 +173,9 @@ describe("scanning at the station", { skip }, () => {
         assert.deepEqual((await storeRequests()).slice(requestsBefore).filter((r) => r.method === "POST")
             .map((r) => r.target), ["/cart/addIndividualList"]);
         const received = station.output.stdout.slice(consoleBefore.length).split("\n")
-            .filter((line) => line.startsWith("Received WebSocket message: add_item"));
-        assert.deepEqual(received, ["Received WebSocket message: add_item,84-1008EA,EA,1"]);
+            .filter((line) => line.startsWith("Received WebSocket message: scan,"));
+        assert.deepEqual(received, [...bad.map(([scan]) => scan), "84-1008EA,EA,1"]
+            .map((scan) => `Received WebSocket message: scan,${scan}`));
         assert.equal(await page.isVisible("#error-bar"), false);
         await screenshot(page, "scanning-bad-scans");
     });
@@ -235,5 +236,32 @@ describe("scanning at the station", { skip }, () => {
             JSON.stringify(["failed", "added"]), { ...LONG, what: "a success and a refusal" });
         assert.deepEqual(await page.evaluate(() => window.tones), []);
         await page.click("#mute-switch");
+    });
+    test("a box's GS1 DataMatrix typed with Ctrl+]: linked once from the panel, then each scan adds the line", async () => {
+        await openPage();
+        await page.fill("#barcode-input", "");
+        const before = await additionsAtStore("84-1008EA");
+        const box = async () => {
+            await page.keyboard.type("]d2010952012345678817281231" + "10LOT7", { delay: 2 });
+            await page.keyboard.press("Control+BracketRight");
+            await wedge("21SN1");
+        };
+        const shown = "]d2010952012345678817281231" + "10LOT7\u241d21SN1";
+        await box();
+        await page.waitForSelector("#link-panel", { state: "visible", ...LONG });
+        assert.deepEqual(await page.$$eval("#link-barcode > *", (cells) => cells.map((cell) => cell.textContent)),
+            ["GTIN", "09520123456788", "Lot", "LOT7", "Expiry", "2028-12-31", "Serial", "SN1"]);
+        await page.keyboard.type("84-1008EA,EA");
+        await screenshot(page, "scanning-link-panel");
+        await page.keyboard.press("Enter");
+        await waitForLog([[shown, "added"], [shown, "failed: unknown barcode: link it to a store item"]]);
+        assert.equal(await additionsAtStore("84-1008EA"), before + 1);
+        // Linked: the next box goes straight in.
+        await box();
+        await waitForLog([[shown, "added"], [shown, "added"], [shown, "failed: unknown barcode: link it to a store item"]]);
+        assert.equal(await page.isVisible("#link-panel"), false);
+        assert.equal(await additionsAtStore("84-1008EA"), before + 2);
+        assert.equal(await page.textContent("#scan-log li.is-added .scan-details"), "lot LOT7 · expiry 2028-12-31 · serial SN1");
+        assert.match(station.output.stdout, /Linked barcode 09520123456788 to 84-1008EA, unit: EA, qty: 1/);
     });
 });
