@@ -13,8 +13,8 @@ test("each page set holds exactly the files the front end serves", () => {
     assert.deepEqual(fs.readdirSync(path.join(repoRoot, "admin")).sort(),
         ["Kestrion-Icon.png", "admin-scripts.js", "index.html", "styles.css"]);
     assert.deepEqual(fs.readdirSync(path.join(repoRoot, "public")).sort(),
-        ["Kestrion-Icon.png", "done.gif", "history.css", "history.html", "history.js", "index.html", "scripts.js",
-            "styles.css"]);
+        ["Kestrion-Icon.png", "done.gif", "history.css", "history.html", "history.js", "index.html", "links.html",
+            "links.js", "scanner.html", "scanner.js", "scripts.js", "styles.css", "tools.css"]);
 });
 
 test("the style sheet and the icon are the same bytes in both page sets", () => {

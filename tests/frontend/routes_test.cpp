@@ -207,7 +207,8 @@ TEST(EmbeddedAssets, HoldExactlyThePageFilesWithTheirBytes) {
   const std::vector<std::string> expected{
       "admin/Kestrion-Icon.png", "admin/admin-scripts.js", "admin/index.html", "admin/styles.css",
       "public/Kestrion-Icon.png", "public/done.gif", "public/history.css", "public/history.html",
-      "public/history.js", "public/index.html", "public/scripts.js", "public/styles.css"};
+      "public/history.js", "public/index.html", "public/links.html", "public/links.js", "public/scanner.html",
+      "public/scanner.js", "public/scripts.js", "public/styles.css", "public/tools.css"};
   std::vector<std::string> names;
   for (const auto& f : embedded_files()) names.emplace_back(f.path);
   EXPECT_EQ(names, expected);
@@ -278,6 +279,12 @@ TEST(Routes, ChooseTheAnswerForEachRequest) {
       {"public", Method::get, "/a/.hidden/b", 422, html, "", {}},
       {"public", Method::get, "/barcodes/.x/y.png", 422, html, "", {}},
       {"public", Method::get, "/con:", 422, html, "", {}},
+      // The tool pages, in public mode only.
+      {"public", Method::get, "/links", 200, html, "file:public/links.html", {}},
+      {"public", Method::get, "/scanner?x=1", 200, html, "file:public/scanner.html", {}},
+      {"admin", Method::get, "/links", 404, text, "Resource '/links' was not found.", {}},
+      {"admin", Method::get, "/scanner", 404, text, "Resource '/scanner' was not found.", {}},
+      {"admin", Method::get, "/links.csv", 404, text, "Resource '/links.csv' was not found.", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.target);
