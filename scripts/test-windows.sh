@@ -3,7 +3,8 @@
 #   1. End to end: kestrion.exe in administrator mode (pages, a WebSocket reply), credentials
 #      created, the switch to public mode, login to the Linux store simulator over HTTPS
 #      (store.ca_file), add_item, get_cart, the scan journal beside the exe read back through
-#      /history.csv, a barcode sheet served under /barcodes/ whose QR
+#      /history.csv, a manufacturer's GS1 barcode (group separator and all) and an HIBC one
+#      read, linked and added, /links.csv, a barcode sheet served under /barcodes/ whose QR
 #      images decode, Ctrl+C with status 0.
 #   2. Desktop behaviour: the page opened (by a recording stand-in) once, and a second start
 #      while a station runs: the one line, status 0, the first station untouched.
@@ -153,6 +154,20 @@ check "add_item through the store (HTTPS, store.ca_file)" [ "$reply" = "Successf
 reply="$("$ws_send" "get_cart")"
 check "get_cart" contains "$reply" "84-1008EA"
 
+# Manufacturers' barcodes: read, linked once (kept in kestrion.db), then added.
+box=']d2010952012345678817281231''10LOT7'$'\x1d''21SN1'
+reply="$("$ws_send" "scan,$box")"
+check "an unknown GS1 barcode is read" contains "$reply" 'Unknown barcode: {"key":"09520123456788","scheme":"gs1"'
+check "its lot and serial" contains "$reply" '"lot":"LOT7","serial":"SN1","expiry":"2028-12-31"'
+reply="$("$ws_send" "link_barcode,09520123456788,84-1008EA,EA,1")"
+check "barcode linked" [ "$reply" = "Linked barcode 09520123456788 to 84-1008EA, unit: EA, qty: 1" ]
+replies="$("$ws_send" --linger 2000 "scan,$box")"
+check "the linked barcode adds its line" contains "$replies" "Successfully added item: 84-1008EA, unit: EA, qty: 1"
+check "after what the barcode said" contains "$replies" 'barcode,{"key":"09520123456788"'
+reply="$("$ws_send" 'scan,+A99912345670/$$3281231LOT9Q')"
+check "an HIBC barcode is read" contains "$reply" 'Unknown barcode: {"key":"+A99912345670","scheme":"hibc"'
+check "/links.csv holds the link" contains "$(curl -s http://127.0.0.1:8000/links.csv)" "09520123456788,84-1008EA,EA,1"
+
 sheet="$("$ws_send" "create_barcodes_from_cart,84-1008EA,EA,2,22-4410BX,BX,1")"
 check "barcode sheet generated" contains "$sheet" "barcodes_"
 sheet_dir="${sheet%%/*}"
@@ -175,7 +190,7 @@ check "journal file beside the exe" [ -f "$work/station/kestrion.db" ]
 curl -s -D "$work/history.head" -o "$work/history.csv" "http://127.0.0.1:8000/history.csv"
 check "/history.csv is CSV" grep -qi '^Content-Type: text/csv; charset=utf-8' "$work/history.head"
 check "/history.csv starts with the byte order mark and the header row" \
-  [ "$(head -c 78 "$work/history.csv")" = $'\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms\r' ]
+  [ "$(head -c 96 "$work/history.csv")" = $'\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial\r' ]
 check "/history.csv holds the addition" grep -q ',"84-1008EA,EA,2",84-1008EA,EA,2,added,' "$work/history.csv"
 check "/history.csv holds the sheet" grep -q ',sheet,"2 lines, total 3; ' "$work/history.csv"
 
