@@ -105,4 +105,10 @@ void forward_console_close_as_sigterm();
 // logger's own check).
 bool enable_colour_on_stderr();
 
+#ifdef _WIN32
+// One command-line argument quoted so that CommandLineToArgvW and the C runtime read it back as
+// it was (Windows passes a program one command line, not a list).
+std::wstring quote_argument(const std::wstring& arg);
+#endif
+
 }  // namespace kestrion::platform

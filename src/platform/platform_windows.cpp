@@ -42,27 +42,6 @@ std::optional<std::string> narrow(std::wstring_view text) {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-// One command-line argument quoted so that CommandLineToArgvW and the C runtime read it back as
-// it was.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 // Console window closing, logoff, shutdown: the orderly stop, as SIGTERM. Ctrl+C and Ctrl+Break
 // go on to the C runtime's handler, which raises SIGINT and SIGBREAK.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -322,5 +301,25 @@ long utc_offset_at(std::int64_t unix_seconds) {
   if (as_utc == -1) return 0;
   return static_cast<long>(as_utc - t);
 }
+
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
 
 }  // namespace kestrion::platform

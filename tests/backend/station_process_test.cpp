@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::WsClient;
-using test::kLimit;
+using test::kStationLimit;
 
 using test::free_port;
 using test::Station;
@@ -86,7 +86,7 @@ TEST(StationProcess, CreatedCredentialsSwitchTheModeAndTheServiceComesBack) {
   EXPECT_EQ(content, "{\"password\":\"demo1234\",\"username\":\"demo\"}\n");
 
   // The supervisor restarts both services; the new WebSocket service binds the same address.
-  ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kLimit)) << station.process().out();
+  ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kStationLimit)) << station.process().out();
   ASSERT_TRUE(station.wait_listening(2)) << station.process().err();
   // The administrator's connection stays open with what it had.
   admin.send_text("still there");
@@ -144,7 +144,7 @@ TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree
   Station station;
   ASSERT_TRUE(station.wait_for_err(in_use)) << station.process().err();
   // The front end is not held up by the wait.
-  ASSERT_TRUE(station.process().wait_for(false, "configured to listen on", 1, kLimit)) << station.process().out();
+  ASSERT_TRUE(station.process().wait_for(false, "configured to listen on", 1, kStationLimit)) << station.process().out();
   // Many more attempts to bind go by while the port stays taken (one every 50 ms)...
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(test::ChildProcess::count(station.process().err(), in_use), 1u) << station.process().err();
@@ -185,7 +185,7 @@ TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
   options.working_dir = dir.path();
   options.output_dir = dir.path() / "output";
   test::ChildProcess station(options);
-  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 1, kLimit)) << station.err();
+  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 1, kStationLimit)) << station.err();
   {
     WsClient admin(kWebSocketPort);
     admin.send_text("create_credentials,demo,demo1234");
@@ -196,12 +196,12 @@ TEST(StationProcess, CredentialsPathThatIsNotTextClosesNewConnections) {
     EXPECT_NE(reply.find("station-\xef\xbf\xbd" + separator + "credentials.json"), std::string::npos) << reply;
     EXPECT_EQ(admin.read_text(), "State changed to Public");
   }
-  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 2, kLimit)) << station.err();
+  ASSERT_TRUE(station.wait_for(true, "listening on http://127.0.0.1:3030", 2, kStationLimit)) << station.err();
   WsClient page(kWebSocketPort);
   EXPECT_THROW(page.read_text(), std::exception);  // closed without a reply
-  EXPECT_TRUE(station.wait_for(true, "Invalid UTF-8 sequence in path", 1, kLimit)) << station.err();
+  EXPECT_TRUE(station.wait_for(true, "Invalid UTF-8 sequence in path", 1, kStationLimit)) << station.err();
   station.signal(SIGINT);
-  EXPECT_EQ(station.wait(kLimit), 0);
+  EXPECT_EQ(station.wait(kStationLimit), 0);
 }
 
 TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
@@ -211,7 +211,7 @@ TEST(StationProcess, CredentialsPathThatIsNotAFileEndsTheProgram) {
   } cases[] = {{(elsewhere.path() / "missing.json").string()}, {elsewhere.path().string()}};
   for (const auto& c : cases) {
     Station station({{"CREDENTIALS_FILE", c.path}});
-    EXPECT_EQ(station.process().wait(kLimit), 1) << c.path;
+    EXPECT_EQ(station.process().wait(kStationLimit), 1) << c.path;
     EXPECT_NE(station.process().err().find("CREDENTIALS_FILE is not set to a valid file: " + c.path),
               std::string::npos)
         << station.process().err();

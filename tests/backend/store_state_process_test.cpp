@@ -15,7 +15,7 @@ namespace kestrion::backend {
 namespace {
 
 namespace json = boost::json;
-using test::kLimit;
+using test::kStationLimit;
 using test::Station;
 using test::WsClient;
 

@@ -132,7 +132,7 @@ TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsNotCheckedAndNoth
     ASSERT_TRUE(env->wait_listening()) << env->process().err();
     WsClient client(kWebSocketPort);
     client.send_text("add_item,84-1008EA,EA,3");
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
     while (additions_at_store(sim) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -141,7 +141,7 @@ TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsNotCheckedAndNoth
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("state"), "sending");
     env->process().signal(SIGKILL);
-    env->process().wait(kLimit);
+    env->process().wait(kStationLimit);
   }
   sim.post("/__sim/knobs", "{\"delay_ms\":0}");
   StationWithStore again(sim, file);
@@ -190,7 +190,7 @@ TEST(StationJournal, CsvExportRoundTripsThroughPythonsCsvModule) {
   o.args = {(work.path() / "read.py").string(), (work.path() / "export.csv").string()};
   o.output_dir = work.path() / "out";
   ChildProcess python(o);
-  ASSERT_EQ(python.wait(kLimit), 0) << python.err();
+  ASSERT_EQ(python.wait(kStationLimit), 0) << python.err();
   auto table = json::parse(python.out()).as_array();
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[0].as_array().size(), 12u);
@@ -280,7 +280,7 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
     StationWithStore env(sim, file, wrapper);
     ASSERT_TRUE(env->wait_listening()) << env->process().err();
     // The journal opens on its own thread: the first connection may come before it has tried.
-    ASSERT_TRUE(env->process().wait_for(true, "Scan journal unavailable: ", 1, kLimit)) << env->process().err();
+    ASSERT_TRUE(env->process().wait_for(true, "Scan journal unavailable: ", 1, kStationLimit)) << env->process().err();
     WsClient client(kWebSocketPort);
     const std::string state = client.read_text();
     EXPECT_TRUE(state.starts_with("journal,{\"available\":false,\"message\":\"Scan journal unavailable: ")) << state;

@@ -29,7 +29,7 @@ TEST(Faults, CtrlCDuringTheRestartPauseNeverKillsTheProcess) {
   const bool ended = status.has_value();
   if (!ended) {
     // Dropped: the next cycle runs in the new mode and a later Ctrl+C ends it.
-    ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kLimit)) << station.process().out();
+    ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kStationLimit)) << station.process().out();
     EXPECT_EQ(station.process().out().find("Received Ctrl+C"), std::string::npos) << station.process().out();
     status = station.stop();
   }
@@ -55,7 +55,7 @@ std::size_t steady_descriptors(const Station& station) {
 
 // The front end answers /healthcheck (it binds beside the WebSocket service, not before it).
 bool front_end_answers(const Station& station) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (http_get(station.front_end_port(), "/healthcheck").starts_with("HTTP/1.1 200")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -108,8 +108,8 @@ TEST(Faults, RunningOutOfDescriptorsLeavesBothPortsServing) {
       // Give the station a moment to take what it can before looking at the log again.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_TRUE(station.process().wait_for(true, ws_failed, 1, kLimit)) << station.process().err();
-    ASSERT_TRUE(station.process().wait_for(true, http_failed, 1, kLimit)) << station.process().err();
+    ASSERT_TRUE(station.process().wait_for(true, ws_failed, 1, kStationLimit)) << station.process().err();
+    ASSERT_TRUE(station.process().wait_for(true, http_failed, 1, kStationLimit)) << station.process().err();
     fds_full = station.descriptors();
   }
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0) << std::strerror(errno);

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr auto kLimit = kStationLimit;
 constexpr std::uint16_t kWebSocketPort = kStationWebSocketPort;
 
 using test::free_port;
@@ -67,7 +66,7 @@ class Station : public test::Station {
 
   // Waits until the station holds at most `count` descriptors; the count it settled at.
   std::size_t settle_descriptors(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
     std::size_t now = descriptors();
     while (now > count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

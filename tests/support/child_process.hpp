@@ -3,6 +3,7 @@
 // Windows: CreateProcessW and console control events.
 #pragma once
 
+#include "platform/platform.hpp"
 #include "support/environment.hpp"
 
 #include <chrono>
@@ -200,25 +201,7 @@ inline std::string narrow(std::wstring_view text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
-// One command-line argument quoted the way CommandLineToArgvW and the C runtime split it.
-inline std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
+using platform::quote_argument;  // platform/platform.hpp
 // Whether this process has a console window (a headless run under Wine has none). Asked once:
 // signal() attaches to children's consoles for a moment.
 inline bool has_console() {

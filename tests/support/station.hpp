@@ -22,7 +22,6 @@ namespace kestrion::test {
 
 constexpr std::uint16_t kStationWebSocketPort = 3030;
 constexpr auto kStationLimit = std::chrono::seconds(120);
-inline constexpr auto kLimit = kStationLimit;  // the shorter name the process tests use
 
 inline std::uint16_t free_port() {
   boost::asio::io_context io;
