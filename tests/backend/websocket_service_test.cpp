@@ -76,8 +76,10 @@ class Service : public ::testing::Test {
 
   test::TempDir tmp_;
   std::optional<std::string> old_tmpdir_;
-  app::Runtime runtime_{2, 2};
+  // Declared after the local context, so destroyed before it, as main does: the connections run
+  // on the workers and may still hold the store link, whose channel belongs to the local context.
   asio::io_context local_{1};
+  app::Runtime runtime_{2, 2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{local_.get_executor()};
   std::thread thread_;
   std::pair<app::ModeSender, app::ModeReceiver> mode_ = app::make_mode_channel(app::AppState::Admin);
