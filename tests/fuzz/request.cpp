@@ -1,5 +1,5 @@
 // The WebSocket request grammar: command word, add_item fields and quantity, create_credentials
-// fields, the console form.
+// fields, the scan and link requests, the console form.
 #include "backend/protocol.hpp"
 #include "quiet.hpp"
 
@@ -49,9 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(word == "create_barcodes_from_cart");
     check(sheet->cart_lines.size() + (text.starts_with(kBarcodePrefix) ? kBarcodePrefix.size() : 0) == text.size());
   }
+  // A scan keeps everything after its word and comma, separators and commas included.
+  if (auto* scan = std::get_if<request::Scan>(&request)) {
+    check(word == "scan");
+    check(text == "scan" ? scan->text.empty() : "scan," + scan->text == text);
+  }
+  if (auto* link = std::get_if<request::LinkBarcode>(&request)) {
+    check(word == "link_barcode" && link->key.find(',') == std::string::npos);
+    check(text.starts_with("link_barcode," + link->key + "," + link->line.product_code + "," + link->line.unit + ","));
+  }
   if (std::holds_alternative<request::Unknown>(request)) {
     check(word != "get_cart" && word != "add_item" && word != "create_credentials" &&
-          word != "create_barcodes_from_cart");
+          word != "create_barcodes_from_cart" && word != "scan" && word != "link_barcode" &&
+          word != "import_links" && word != "read_scan");
   }
 
   // The console form of create_credentials never reaches the password field.
@@ -61,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t commas = 0;
     for (char c : shown) commas += c == ',';
     check(commas <= 1);
+  } else if (word == "import_links") {
+    check(shown == "import_links");
   } else {
     check(shown.size() == text.size());
   }
