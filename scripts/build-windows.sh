@@ -58,6 +58,7 @@ licences() {
   cp "$tp/lexbor/NOTICE" "$out/lexbor-NOTICE.txt"
   cp "$tp/brotli/LICENSE" "$out/brotli.txt"
   cp "$tp/sqlite/LICENSE.md" "$out/sqlite.txt"
+  cp "$tp/gs1-syntax-engine/LICENSE" "$out/gs1-syntax-engine.txt"
   cp "$doc/libz-mingw-w64-dev/copyright" "$out/zlib.txt"
   cp "$doc/libboost1.81-dev/copyright" "$out/boost.txt"
   cp "$doc/libspdlog-dev/copyright" "$out/spdlog.txt"
