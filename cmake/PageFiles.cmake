@@ -4,4 +4,4 @@ set(kestrion_page_files
   admin/Kestrion-Icon.png admin/admin-scripts.js admin/index.html admin/styles.css
   public/Kestrion-Icon.png public/done.gif public/index.html public/scripts.js public/styles.css
   public/history.html public/history.js public/history.css
-  public/links.html public/links.js public/scanner.html public/scanner.js public/tools.css)
+  public/links.html public/links.js public/scanner.html public/scanner.js public/station-socket.js public/tools.css)

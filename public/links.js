@@ -2,8 +2,6 @@
 // editing, removal, the CSV export and the CSV import, all through the station's WebSocket.
 "use strict";
 
-const WEBSOCKET_URL = "ws://127.0.0.1:3030/ws";
-const RECONNECT_MS = 1000;
 
 const connectionBar = document.getElementById("connection-bar");
 const messageBox = document.getElementById("message");
@@ -14,58 +12,8 @@ const emptyNote = document.getElementById("links-empty");
 const importButton = document.getElementById("import-button");
 const importFile = document.getElementById("import-file");
 
-let socket = null;
-let connected = false;
-// The station answers each request with one text, in order: the oldest waiting request takes the
-// next reply.
-let waiting = [];
 let loads = 0;
 
-function connect() {
-    const current = new WebSocket(WEBSOCKET_URL);
-    socket = current;
-    current.onopen = () => {
-        connected = true;
-        connectionBar.hidden = true;
-        loadLinks();
-    };
-    current.onmessage = (event) => {
-        if (typeof event.data !== "string") {
-            return;
-        }
-        // The store's and the journal's states come unasked; this page has no use for them.
-        if (event.data.startsWith("status,") || event.data.startsWith("journal,")) {
-            return;
-        }
-        const next = waiting.shift();
-        if (next) {
-            next.resolve(event.data);
-        }
-    };
-    current.onclose = () => {
-        if (socket !== current) {
-            return;
-        }
-        connected = false;
-        socket = null;
-        connectionBar.hidden = false;
-        for (const request of waiting) {
-            request.reject(new Error("Not connected to the station"));
-        }
-        waiting = [];
-        setTimeout(connect, RECONNECT_MS);
-    };
-}
-
-function request(text) {
-    if (!connected) {
-        return Promise.reject(new Error("Not connected to the station"));
-    }
-    return new Promise((resolve, reject) => {
-        waiting.push({ resolve, reject });
-        socket.send(text);
-    });
-}
 
 // kind: "ok", "fail" or "" (neutral); rows: the reasons of a refused import, one item each.
 function showMessage(text, kind, rows = []) {
@@ -138,7 +86,7 @@ function render(links) {
 async function loadLinks() {
     let reply;
     try {
-        reply = await request("get_links");
+        reply = await station.request("get_links");
     } catch (error) {
         showMessage(error.message, "fail");
         return;
@@ -216,7 +164,7 @@ async function removeLink(key) {
 async function change(text, okPrefix) {
     let reply;
     try {
-        reply = await request(text);
+        reply = await station.request(text);
     } catch (error) {
         showMessage(error.message, "fail");
         return;
@@ -237,7 +185,7 @@ async function importLinks(file) {
     }
     let reply;
     try {
-        reply = await request("import_links," + text);
+        reply = await station.request("import_links," + text);
     } catch (error) {
         showMessage(error.message, "fail");
         return;
@@ -262,4 +210,4 @@ importFile.addEventListener("change", () => {
     }
 });
 
-connect();
+const station = openStationSocket({ bar: connectionBar, onOpen: loadLinks });

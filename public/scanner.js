@@ -3,8 +3,6 @@
 // reads it (read_scan, which adds nothing), with plain hints for the usual set-up faults.
 "use strict";
 
-const WEBSOCKET_URL = "ws://127.0.0.1:3030/ws";
-const RECONNECT_MS = 1000;
 // A scanner types a whole scan within a few hundred milliseconds; this long a pause means it
 // has finished without sending Enter.
 const QUIET_MS = 1500;
@@ -25,9 +23,6 @@ const charRows = document.getElementById("char-rows");
 const keystrokeSummary = document.getElementById("keystroke-summary");
 const keystrokeRows = document.getElementById("keystroke-rows");
 
-let socket = null;
-let connected = false;
-let waiting = [];
 
 // The scan being checked. id tells a late reply of an earlier scan from the current one's.
 let scan = newScan(0);
@@ -39,61 +34,12 @@ function newScan(id) {
 // ---------------------------------------------------------------------------
 // The station
 
-function connect() {
-    const current = new WebSocket(WEBSOCKET_URL);
-    socket = current;
-    current.onopen = () => {
-        connected = true;
-        connectionBar.hidden = true;
-        if (scan.finished && !scan.reading) {
-            askStation();
-        }
-    };
-    current.onmessage = (event) => {
-        if (typeof event.data !== "string") {
-            return;
-        }
-        // The store's and the journal's states come unasked; this page has no use for them.
-        if (event.data.startsWith("status,") || event.data.startsWith("journal,")) {
-            return;
-        }
-        const next = waiting.shift();
-        if (next) {
-            next.resolve(event.data);
-        }
-    };
-    current.onclose = () => {
-        if (socket !== current) {
-            return;
-        }
-        connected = false;
-        socket = null;
-        connectionBar.hidden = false;
-        for (const request of waiting) {
-            request.reject(new Error("Not connected to the station"));
-        }
-        waiting = [];
-        setTimeout(connect, RECONNECT_MS);
-    };
-}
-
-// The station answers each request with one text, in order.
-function request(text) {
-    if (!connected) {
-        return Promise.reject(new Error("Not connected to the station"));
-    }
-    return new Promise((resolve, reject) => {
-        waiting.push({ resolve, reject });
-        socket.send(text);
-    });
-}
-
 async function askStation() {
     const asked = scan;
     stateLine.textContent = "Asking the station how it reads the scan…";
     let reply;
     try {
-        reply = await request("read_scan," + asked.text);
+        reply = await station.request("read_scan," + asked.text);
     } catch (error) {
         if (asked === scan) {
             stateLine.textContent = "Not connected to the station: the reading follows once it is.";
@@ -362,7 +308,7 @@ function finish(ending) {
     scan.text = input.value;
     showResult();
     document.body.dataset.finished = String(scan.id);
-    if (connected) {
+    if (station.connected) {
         askStation();
     } else {
         stateLine.textContent = "Not connected to the station: the reading follows once it is.";
@@ -435,5 +381,13 @@ document.addEventListener("keydown", (event) => {
     }
 }, true);
 
-connect();
+const station = openStationSocket({
+    bar: connectionBar,
+    // A scan finished while the station was away is read once it is back.
+    onOpen: () => {
+        if (scan.finished && !scan.reading) {
+            askStation();
+        }
+    },
+});
 input.focus();

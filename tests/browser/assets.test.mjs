@@ -14,7 +14,7 @@ test("each page set holds exactly the files the front end serves", () => {
         ["Kestrion-Icon.png", "admin-scripts.js", "index.html", "styles.css"]);
     assert.deepEqual(fs.readdirSync(path.join(repoRoot, "public")).sort(),
         ["Kestrion-Icon.png", "done.gif", "history.css", "history.html", "history.js", "index.html", "links.html",
-            "links.js", "scanner.html", "scanner.js", "scripts.js", "styles.css", "tools.css"]);
+            "links.js", "scanner.html", "scanner.js", "scripts.js", "station-socket.js", "styles.css", "tools.css"]);
 });
 
 test("the style sheet and the icon are the same bytes in both page sets", () => {

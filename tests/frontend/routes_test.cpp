@@ -208,7 +208,7 @@ TEST(EmbeddedAssets, HoldExactlyThePageFilesWithTheirBytes) {
       "admin/Kestrion-Icon.png", "admin/admin-scripts.js", "admin/index.html", "admin/styles.css",
       "public/Kestrion-Icon.png", "public/done.gif", "public/history.css", "public/history.html",
       "public/history.js", "public/index.html", "public/links.html", "public/links.js", "public/scanner.html",
-      "public/scanner.js", "public/scripts.js", "public/styles.css", "public/tools.css"};
+      "public/scanner.js", "public/scripts.js", "public/station-socket.js", "public/styles.css", "public/tools.css"};
   std::vector<std::string> names;
   for (const auto& f : embedded_files()) names.emplace_back(f.path);
   EXPECT_EQ(names, expected);
