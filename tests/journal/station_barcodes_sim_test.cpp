@@ -21,18 +21,6 @@ const std::string kBox = "]d2010952012345678817281231" "10LOT7\x1d" "21SN1";
 const std::string kExpiredBox = "]d2010952012345678817250630" "10OLD1";
 const std::string kHibc = "+A99912345670/$$3281231LOT9Q";
 
-struct Answer {
-  std::string head, body;
-  int status() const { return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0; }
-};
-
-Answer get(std::uint16_t port, const std::string& target) {
-  const std::string raw = http_get(port, target);
-  const auto split = raw.find("\r\n\r\n");
-  if (split == std::string::npos) return {raw, ""};
-  return {raw.substr(0, split + 2), raw.substr(split + 4)};
-}
-
 struct StationWithStore {
   TempDir dir;
   std::optional<Station> station;

@@ -28,19 +28,6 @@ std::string read_bytes(const fs::path& p) {
   return s.str();
 }
 
-// An HTTP answer split into its head and body.
-struct Answer {
-  std::string head, body;
-  int status() const { return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0; }
-};
-
-Answer get(std::uint16_t port, const std::string& target) {
-  const std::string raw = http_get(port, target);
-  const auto split = raw.find("\r\n\r\n");
-  if (split == std::string::npos) return {raw, ""};
-  return {raw.substr(0, split + 2), raw.substr(split + 4)};
-}
-
 std::string text(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

@@ -91,6 +91,20 @@ inline std::string http_get(std::uint16_t port, const std::string& target) {
   return answer;
 }
 
+// An HTTP answer split into its head and body.
+struct Answer {
+  std::string head, body;
+  int status() const { return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0; }
+};
+
+// http_get, split.
+inline Answer get(std::uint16_t port, const std::string& target) {
+  const std::string raw = http_get(port, target);
+  const auto split = raw.find("\r\n\r\n");
+  if (split == std::string::npos) return {raw, ""};
+  return {raw.substr(0, split + 2), raw.substr(split + 4)};
+}
+
 // Enough descriptors for this process's own side of the connections a test opens.
 inline void raise_descriptor_limit(rlim_t wanted) {
   rlimit limit{};
