@@ -21,7 +21,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -390,12 +393,19 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
       if (!co_await send(ws, status)) break;
       continue;
     }
-    auto next = co_await (inbox.async_receive(as_result) || changes.async_receive(as_result));
-    if (next.index() == 1) {
-      if (std::get<0>(std::get<1>(next))) break;
+    // Both waits in one group whose completion carries both results: a message that was taken
+    // from the inbox just as a store change ended the wait is still handled (with `||`, the
+    // losing side's result is dropped, and such a request never got its reply).
+    auto [order, ec, text, wake_ec] =
+        co_await asio::experimental::make_parallel_group(inbox.async_receive(asio::deferred),
+                                                         changes.async_receive(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (ec == asio::experimental::error::channel_cancelled) {
+      // Only the store changed: the loop's top tells the page. Both waits cancelled: the
+      // connection is being ended from outside.
+      if (wake_ec) break;
       continue;
     }
-    auto [ec, text] = std::move(std::get<0>(next));
     if (ec) {
       if (!is_normal_end(ec)) app::print_err("WebSocket error: " + ec.message());
       break;
