@@ -14,8 +14,8 @@ struct Date {
 bool is_leap_year(int year);
 int days_in_month(int year, int month);
 
-// The four-digit year of a two-digit year, by the sliding window GS1 sets for its dates (General
-// Specifications, 7.12): within 49 years ahead of this year or 50 years behind it.
+// The four-digit year of a two-digit year, by GS1's sliding window for the dates in its barcodes:
+// within 49 years ahead of this year or 50 years behind it.
 int full_year(int two_digit_year, int this_year);
 
 // The date, if it exists: "2025-02-30" does not.
