@@ -60,13 +60,6 @@ std::string links_csv_text() {
   return csv;
 }
 
-std::optional<std::string> link_problem(const journal::Link& link) {
-  if (auto problem = kestrion::backend::key_problem(link.key)) return problem;
-  if (link.quantity < 1) return std::string("the quantity is at least 1");
-  return kestrion::backend::line_problem(
-      {link.product_code, link.unit, static_cast<std::uint32_t>(link.quantity)});
-}
-
 // A fresh journal file in a folder of its own, removed afterwards.
 struct ScratchJournal {
   fs::path dir;
@@ -84,7 +77,7 @@ struct ScratchJournal {
     fs::remove_all(dir, ec);
   }
   bool import(const std::string& csv) {
-    auto read = journal::parse_links_csv(csv, link_problem);
+    auto read = journal::parse_links_csv(csv, kestrion::backend::link_problem);
     if (!read.refused.empty()) return false;
     std::promise<bool> saved;
     journal->save_links(std::move(read.links), [&](kestrion::app::Result<void> r) { saved.set_value(r.ok()); });

@@ -1,24 +1,16 @@
 // The link rules: plain text checks, no I/O.
 #include "backend/link_rules.hpp"
 
+#include "barcodes/gs1.hpp"
+
 #include <algorithm>
+#include <cstdint>
 
 namespace kestrion::backend {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
-
-// GS1 mod-10: from the right, weights 3, 1, 3, ... over the digits before the check digit.
-bool gtin_check_digit_ok(std::string_view digits) {
-  int sum = 0;
-  int weight = 3;
-  for (std::size_t i = digits.size() - 1; i-- > 0;) {
-    sum += (digits[i] - '0') * weight;
-    weight = 4 - weight;
-  }
-  return (10 - sum % 10) % 10 == digits.back() - '0';
-}
 
 bool has_blank_or_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
@@ -31,7 +23,7 @@ std::optional<std::string> key_problem(std::string_view key) {
     if (key.size() != 14 || !std::all_of(key.begin(), key.end(), is_digit)) {
       return "a GTIN key is 14 digits (a shorter GTIN with leading zeros)";
     }
-    if (!gtin_check_digit_ok(key)) return "the GTIN's check digit is wrong";
+    if (!barcodes::read_gtin(key, key)) return "the GTIN's check digit is wrong";
     return std::nullopt;
   }
   if (key.starts_with('+')) {
@@ -54,6 +46,13 @@ std::optional<std::string> line_problem(const store::CartLine& line) {
   }
   if (line.quantity < 1) return "the quantity is at least 1";
   return std::nullopt;
+}
+
+std::optional<std::string> link_problem(const journal::Link& link) {
+  if (auto problem = key_problem(link.key)) return problem;
+  if (link.quantity < 1) return std::string("the quantity is at least 1");
+  if (link.quantity > UINT32_MAX) return std::string("the quantity is at most 4294967295");
+  return line_problem(store::CartLine{link.product_code, link.unit, static_cast<std::uint32_t>(link.quantity)});
 }
 
 }  // namespace kestrion::backend

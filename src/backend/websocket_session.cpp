@@ -177,14 +177,6 @@ asio::awaitable<bool> scan(WebSocketStream& ws, std::string_view text, const req
   co_return co_await std::move(task);
 }
 
-// The one check of a link, for the page's link panel and for imports.
-std::optional<std::string> link_problem(const journal::Link& link) {
-  if (auto problem = key_problem(link.key)) return problem;
-  if (link.quantity < 1) return std::string("the quantity is at least 1");
-  if (link.quantity > UINT32_MAX) return std::string("the quantity is at most 4294967295");
-  return line_problem(store::CartLine{link.product_code, link.unit, static_cast<std::uint32_t>(link.quantity)});
-}
-
 asio::awaitable<bool> link_barcode(WebSocketStream& ws, request::LinkBarcode& request, ConnectionState& state) {
   journal::Link link{request.key, request.line.product_code, request.line.unit, request.line.quantity,
                      journal::now_ms(), request.key == state.unknown_key ? state.unknown_json : std::string()};
