@@ -40,29 +40,6 @@ TEST(Faults, CtrlCDuringTheRestartPauseNeverKillsTheProcess) {
   std::printf("[figures] Ctrl+C in the restart pause was %s\n", ended ? "acted on (it came after the pause)" : "dropped");
 }
 
-// The station's descriptor count once it has stopped changing (connections just served may still
-// be closing).
-std::size_t steady_descriptors(const Station& station) {
-  std::size_t last = station.descriptors();
-  for (int same = 0; same < 5;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::size_t now = station.descriptors();
-    same = now == last ? same + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
-// The front end answers /healthcheck (it binds beside the WebSocket service, not before it).
-bool front_end_answers(const Station& station) {
-  const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (http_get(station.front_end_port(), "/healthcheck").starts_with("HTTP/1.1 200")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // With its open-file limit lowered, the station runs out of descriptors under a crowd of
 // connections on both ports. Accepting fails meanwhile, but neither listener gives up: once the
 // crowd has gone and the limit is back, both ports serve again and every descriptor is returned.
@@ -73,8 +50,7 @@ TEST(Faults, RunningOutOfDescriptorsLeavesBothPortsServing) {
   raise_descriptor_limit(4096);
   Station station;
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
-  ASSERT_TRUE(front_end_answers(station)) << station.process().out() << station.process().err();
-  const std::size_t fds_before = steady_descriptors(station);
+  const std::size_t fds_before = station.settled();
   ASSERT_LT(fds_before, kLowLimit);
 
   const auto pid = static_cast<pid_t>(station.process().pid());

@@ -79,7 +79,7 @@ TEST(Load, HundredConnectionsEachSendFiveHundredMixedRequests) {
     }
     for (auto& t : warm_up) t.join();
   }
-  const std::size_t fds_before = station.descriptors();
+  const std::size_t fds_before = station.settled();
   const std::size_t rss_before = station.resident_kib();
 
   std::atomic<int> wrong{0}, replies{0};
@@ -166,7 +166,8 @@ TEST(Load, ThousandIdleConnectionsOnEachPortLeaveTheStationResponsive) {
   // takes, although nothing is kept (seen in CI: 5.7 MB more after a round that kept nothing).
   Station station(std::map<std::string, std::string>{{"MALLOC_ARENA_MAX", "1"}});
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
-  const std::size_t fds_before = station.descriptors();
+  const std::size_t fds_before = station.settled();
+  const std::string fds_list_before = station.descriptor_list();
   const std::size_t rss_before = station.resident_kib();
   // Two rounds: the allocator keeps what the first round freed for later use, so the second
   // round shows whether anything is kept per connection.
@@ -209,7 +210,7 @@ TEST(Load, ThousandIdleConnectionsOnEachPortLeaveTheStationResponsive) {
       EXPECT_EQ(ws_idle.back()->read_text(), "Unknown message type");
     }
     const std::size_t fds_after = station.settle_descriptors(fds_before);
-    EXPECT_EQ(fds_after, fds_before);
+    EXPECT_EQ(fds_after, fds_before) << "before:\n" << fds_list_before << "now:\n" << station.descriptor_list();
     rss_after_round[round] = station.resident_kib();
     std::printf("[figures] round %d, %d idle connections on each port: fresh WebSocket reply %.3f s, fresh HTTP "
                 "answer %.3f s; descriptors %zu -> %zu -> %zu; resident %zu -> %zu -> %zu KiB\n",
@@ -227,7 +228,7 @@ TEST(Load, SlowClientsAreDroppedAtTheHandshakeLimits) {
   constexpr int kSlow = 50;
   Station station;
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
-  const std::size_t fds_before = station.descriptors();
+  const std::size_t fds_before = station.settled();
 
   asio::io_context io;
   struct Slow {

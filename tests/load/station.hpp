@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/station.hpp"
+#include "support/ws_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,6 +35,8 @@ constexpr std::uint16_t kWebSocketPort = kStationWebSocketPort;
 
 using test::free_port;
 
+inline std::string http_get(std::uint16_t port, const std::string& target);
+
 // The shared station fixture, with what the load tests read of it from /proc.
 class Station : public test::Station {
  public:
@@ -47,6 +50,17 @@ class Station : public test::Station {
          !ec && it != fs::directory_iterator(); it.increment(ec))
       ++n;
     return n;
+  }
+  // What each open descriptor of the station refers to, one per line (for failure messages).
+  std::string descriptor_list() const {
+    std::string list;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(process().pid()) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code link_ec;
+      list += it->path().filename().string() + " -> " + fs::read_symlink(it->path(), link_ec).string() + "\n";
+    }
+    return list;
   }
   // Resident memory of the station in KiB.
   std::size_t resident_kib() const {
@@ -64,6 +78,28 @@ class Station : public test::Station {
     return 0;
   }
 
+  // Waits until the station has finished starting, its descriptor count then. The journal opens
+  // its file on a thread of its own, after the ports listen: a link removal is answered only once
+  // the journal's writer has opened the file, so the count includes the database's files.
+  std::size_t settled() const {
+    const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
+    while (!http_get(front_end_port(), "/healthcheck").starts_with("HTTP/1.1 200") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      WsClient client(kStationWebSocketPort);
+      client.send_text("unlink_barcode,+SETTLED");
+      client.read_text();
+    }
+    std::size_t last = descriptors();
+    for (int same = 0; same < 5 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::size_t now = descriptors();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
   // Waits until the station holds at most `count` descriptors; the count it settled at.
   std::size_t settle_descriptors(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
