@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       auto json = store::cart_to_json(*cart);
       json_ms.push_back(ms_since(start));
       items = cart->items.size();
-      json_size = json->size();
+      json_size = json.size();
     }
   }
   std::filesystem::remove_all(dir);

@@ -6,6 +6,7 @@
 #include "backend/barcode_sheet.hpp"
 
 #include "app/temp_dir.hpp"
+#include "backend/protocol.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
     if (!cart_lines.empty()) cart_lines.push_back(',');
     cart_lines += arg;
   }
-  const std::string reply = parent ? kestrion::backend::generate_barcode_sheet_in(*parent, cart_lines)
-                                   : kestrion::backend::generate_barcode_sheet(cart_lines);
+  const auto sheet = kestrion::backend::read_sheet_lines(cart_lines);
+  const std::string reply = parent ? kestrion::backend::generate_barcode_sheet_in(*parent, sheet)
+                                   : kestrion::backend::generate_barcode_sheet(sheet);
   if (reply.rfind("Error: ", 0) == 0) {
     std::fprintf(stderr, "%s\n", reply.c_str());
     return 1;

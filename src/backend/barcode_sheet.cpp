@@ -58,12 +58,10 @@ std::vector<std::optional<app::Result<std::string>>> encode_images(const std::ve
   return images;
 }
 
-// The refusal of a sheet with too many lines, or nothing. Counted from the commas alone, so that
-// the check costs nothing however long the text.
-std::optional<std::string> refuse_long_sheet(std::string_view cart_lines) {
-  const std::size_t lines = (static_cast<std::size_t>(std::count(cart_lines.begin(), cart_lines.end(), ',')) + 1) / 3;
-  if (lines <= kMaxSheetLines) return std::nullopt;
-  const std::string what = "Too many lines for one sheet: " + std::to_string(lines) + " (at most " +
+// The refusal of a sheet with too many lines, or nothing.
+std::optional<std::string> refuse_long_sheet(const SheetLines& sheet) {
+  if (!sheet.too_many()) return std::nullopt;
+  const std::string what = "Too many lines for one sheet: " + std::to_string(sheet.count) + " (at most " +
                            std::to_string(kMaxSheetLines) + ")";
   app::print_out(what);
   return "Error: " + what;
@@ -84,8 +82,8 @@ std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem:
   return std::nullopt;
 }
 
-std::string write_barcode_sheet(const std::string& dir, std::string_view cart_lines, std::int64_t timestamp) {
-  if (auto refusal = refuse_long_sheet(cart_lines)) return *refusal;
+std::string write_barcode_sheet(const std::string& dir, const SheetLines& sheet_lines, std::int64_t timestamp) {
+  if (auto refusal = refuse_long_sheet(sheet_lines)) return *refusal;
   app::print_out("Using temporary directory: " + app::quoted(dir));
   std::error_code ec;
   std::filesystem::create_directories(platform::path_from_utf8(dir), ec);
@@ -105,7 +103,7 @@ std::string write_barcode_sheet(const std::string& dir, std::string_view cart_li
 
   // The sheet is built in memory and written as it grows, block by block, like the images.
   std::string text(sheet_head());
-  const auto lines = split_sheet_lines(cart_lines);
+  const auto& lines = sheet_lines.lines;
   auto images = encode_images(lines);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto& line = lines[index];
@@ -137,8 +135,8 @@ std::string write_barcode_sheet(const std::string& dir, std::string_view cart_li
   return reply;
 }
 
-std::string generate_barcode_sheet_in(const std::filesystem::path& parent, std::string_view cart_lines) {
-  if (auto refusal = refuse_long_sheet(cart_lines)) return *refusal;
+std::string generate_barcode_sheet_in(const std::filesystem::path& parent, const SheetLines& sheet) {
+  if (auto refusal = refuse_long_sheet(sheet)) return *refusal;
   std::error_code ec;
   auto created = make_sheet_directory(parent, ec);
   if (!created) {
@@ -154,16 +152,16 @@ std::string generate_barcode_sheet_in(const std::filesystem::path& parent, std::
   app::print_out("Temporary directory created: " + app::quoted(*dir));
   const auto now = std::chrono::system_clock::now();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return write_barcode_sheet(*dir, cart_lines, timestamp);
+  return write_barcode_sheet(*dir, sheet, timestamp);
 }
 
-std::string generate_barcode_sheet(std::string_view cart_lines) {
+std::string generate_barcode_sheet(const SheetLines& sheet) {
   auto parent = platform::temp_directory();
   if (!parent) {
     app::print_out("Failed to create temporary directory: the system temporary directory is unknown");
     return "Error: Failed to create temporary directory";
   }
-  return generate_barcode_sheet_in(*parent, cart_lines);
+  return generate_barcode_sheet_in(*parent, sheet);
 }
 
 }  // namespace kestrion::backend

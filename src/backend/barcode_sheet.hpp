@@ -2,30 +2,27 @@
 // HTML sheet; records the directory in TEMP_DIR.
 #pragma once
 
+#include "backend/sheet_lines.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace kestrion::backend {
 
-// The most lines one sheet may have. A real cart has a few dozen; without a bound one message could
-// make the station write thousands of files.
-constexpr std::size_t kMaxSheetLines = 2000;
-
-// Handles the text after "create_barcodes_from_cart,". Returns "{dirname}/barcodes_{ts}.html" or a
-// text beginning "Error: " (also for more than kMaxSheetLines lines, before anything is written).
+// Makes the sheet of a barcode-sheet request. Returns "{dirname}/barcodes_{ts}.html" or a text
+// beginning "Error: " (also for more than kMaxSheetLines lines, before anything is written).
 // Blocking (file writes); never throws.
-std::string generate_barcode_sheet(std::string_view cart_lines);
+std::string generate_barcode_sheet(const SheetLines& sheet);
 
 // The same with the parent directory given (tests and benchmarks; the station uses the system
 // temporary directory).
-std::string generate_barcode_sheet_in(const std::filesystem::path& parent, std::string_view cart_lines);
+std::string generate_barcode_sheet_in(const std::filesystem::path& parent, const SheetLines& sheet);
 
 // Steps after the directory exists: writes the sheet and images into `dir` (a path as text) with
 // the given timestamp, sets TEMP_DIR at the end, returns the reply.
-std::string write_barcode_sheet(const std::string& dir, std::string_view cart_lines, std::int64_t timestamp);
+std::string write_barcode_sheet(const std::string& dir, const SheetLines& sheet, std::int64_t timestamp);
 
 // Makes "<parent>/barcodes_" + 6 letters/digits, picking another name when one is taken.
 // The directory is never removed by the program.

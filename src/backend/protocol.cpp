@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace kestrion::backend {
@@ -72,6 +73,28 @@ std::string after_word(std::string_view text) {
 
 }  // namespace
 
+SheetLines read_sheet_lines(std::string_view cart_lines) {
+  SheetLines sheet;
+  // Counted from the commas first, so that a sheet too long to make costs nothing to refuse.
+  const auto commas = static_cast<std::size_t>(std::count(cart_lines.begin(), cart_lines.end(), ','));
+  sheet.count = (commas + 1) / 3;
+  if (sheet.too_many()) return sheet;
+  sheet.lines.reserve(sheet.count);
+  std::string_view values[3];
+  int have = 0;
+  for (;;) {
+    auto comma = cart_lines.find(',');
+    values[have++] = cart_lines.substr(0, comma);
+    if (have == 3) {
+      sheet.lines.push_back(SheetLine{std::string(values[0]), std::string(values[1]), std::string(values[2])});
+      have = 0;
+    }
+    if (comma == std::string_view::npos) break;
+    cart_lines.remove_prefix(comma + 1);
+  }
+  return sheet;
+}
+
 Request parse_request(std::string_view text) {
   auto word = command_word(text);
   if (word == "get_cart") return request::GetCart{};
@@ -86,8 +109,8 @@ Request parse_request(std::string_view text) {
   if (word == "read_scan") return request::ReadScan{after_word(text)};
   if (word == "import_links") return request::ImportLinks{after_word(text)};
   if (word == "create_barcodes_from_cart") {
-    if (text.starts_with(kBarcodePrefix)) text.remove_prefix(kBarcodePrefix.size());
-    return request::CreateBarcodes{text};
+    if (text.starts_with(kCreateBarcodesPrefix)) text.remove_prefix(kCreateBarcodesPrefix.size());
+    return read_sheet_lines(text);
   }
   return request::Unknown{};
 }
@@ -109,10 +132,6 @@ void compose_line(std::string& out, std::string_view prefix, std::string_view te
 
 std::string cart_unreadable_reply(std::string_view error) {
   return "Error scraping cart info: " + std::string(error);
-}
-
-std::string cart_unwritable_reply(std::string_view error) {
-  return "Error serializing cart info: " + std::string(error);
 }
 
 std::string item_added_reply(const store::CartLine& line) {

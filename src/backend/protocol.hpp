@@ -6,6 +6,7 @@
 
 #include "app/credentials.hpp"
 #include "app/credentials_file.hpp"
+#include "backend/sheet_lines.hpp"
 #include "store/cart.hpp"
 #include "store/login_failure.hpp"
 #include "store/store_state.hpp"
@@ -30,7 +31,7 @@ inline constexpr std::string_view kReplyAccountNotRefused =
 
 inline constexpr std::string_view kReplyInvalidLinkBarcode = "Invalid link_barcode message format";
 
-inline constexpr std::string_view kBarcodePrefix = "create_barcodes_from_cart,";
+inline constexpr std::string_view kCreateBarcodesPrefix = "create_barcodes_from_cart,";
 
 namespace request {
 struct GetCart {};
@@ -44,10 +45,8 @@ struct AddItem {
 struct CreateCredentials {
   app::Credentials credentials;
 };
-// The text after "create_barcodes_from_cart," (the whole text for the bare command word).
-struct CreateBarcodes {
-  std::string_view cart_lines;
-};
+// The lines after "create_barcodes_from_cart," (the bare command word is read as one value).
+using CreateBarcodes = SheetLines;
 // A scan as the scanner typed it: a product line or a manufacturer's barcode (the station decides).
 struct Scan {
   std::string text;
@@ -88,6 +87,9 @@ std::string_view command_word(std::string_view text);
 // copied, since their handlers outlive the read buffer's turn.
 Request parse_request(std::string_view text);
 
+// The fields of a barcode-sheet request (the text after its command word and comma).
+SheetLines read_sheet_lines(std::string_view cart_lines);
+
 // Unsigned 32-bit decimal: one optional '+', then one or more ASCII digits, value in range.
 std::optional<std::uint32_t> parse_quantity(std::string_view field);
 
@@ -98,9 +100,8 @@ std::string_view shown_message(std::string_view text);
 // Appends "{prefix}{text}" to `out` after clearing it (reuses its capacity).
 void compose_line(std::string& out, std::string_view prefix, std::string_view text);
 
-// Replies to get_cart when the cart could not be read or not be written as JSON.
+// The reply to get_cart when the cart could not be read.
 std::string cart_unreadable_reply(std::string_view error);
-std::string cart_unwritable_reply(std::string_view error);
 
 // Replies to add_item once the store has answered: the line as added (quantity in plain
 // decimal), or why the submission failed.

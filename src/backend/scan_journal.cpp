@@ -70,25 +70,24 @@ void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {
   journal->record(std::move(record));
 }
 
-void journal_sheet(std::string_view cart_lines, std::string_view reply) {
+void journal_sheet(const SheetLines& sheet, std::string_view reply) {
   auto journal = journal::station_journal();
   if (!journal) return;
-  // The request's fields come in threes: code, unit, quantity.
-  std::int64_t fields = 0, quantity = 0;
-  while (!cart_lines.empty()) {
-    auto comma = cart_lines.find(',');
-    auto field = cart_lines.substr(0, comma);
-    if (fields % 3 == 2) {
+  // The total is the quantity of the lines whose quantity is a whole number; a sheet refused for
+  // its length has none.
+  std::optional<double> total;
+  if (!sheet.too_many()) {
+    std::int64_t quantity = 0;
+    for (const auto& line : sheet.lines) {
+      const auto& field = line.quantity;
       std::int64_t q = 0;
       auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), q);
       if (ec == std::errc{} && end == field.data() + field.size()) quantity += q;
     }
-    ++fields;
-    if (comma == std::string_view::npos) break;
-    cart_lines.remove_prefix(comma + 1);
+    total = static_cast<double>(quantity);
   }
   journal::NewRecord record{journal::now_ms(), std::string(journal::kind::sheet), "",
-                            std::string(journal::state::sheet), "", fields / 3, static_cast<double>(quantity)};
+                            std::string(journal::state::sheet), "", static_cast<std::int64_t>(sheet.count), total};
   // A sheet's reply is its file; the row keeps the directory, a failure keeps the reply.
   if (reply.starts_with("Error")) {
     record.detail = reply;

@@ -2,6 +2,7 @@
 // the page whether the journal works. Every hook does nothing when the station has no journal.
 #pragma once
 
+#include "backend/sheet_lines.hpp"
 #include "store/cart.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -44,8 +45,8 @@ class AdditionEntry {
 void journal_refused(std::string_view text, std::string_view reply, std::string barcode = {});
 // A cart read: its line count and total, or the reply that says why it could not be read.
 void journal_cart_read(const store::CartInfo* cart, std::string_view reply);
-// A barcode sheet request (its fields, code,unit,qty repeated) and the generator's reply.
-void journal_sheet(std::string_view cart_lines, std::string_view reply);
+// A barcode sheet request (its line count and the lines' total quantity) and the generator's reply.
+void journal_sheet(const SheetLines& sheet, std::string_view reply);
 
 // The journal's state for the page: "journal,{"available":true}" or
 // "journal,{"available":false,"message":"Scan journal unavailable: ..."}", with the status

@@ -28,23 +28,6 @@ static_assert(kClose.size() == 14);
 
 }  // namespace
 
-std::vector<SheetLine> split_sheet_lines(std::string_view cart_lines) {
-  std::vector<SheetLine> lines;
-  std::string_view values[3];
-  int have = 0;
-  for (;;) {
-    auto comma = cart_lines.find(',');
-    values[have++] = cart_lines.substr(0, comma);
-    if (have == 3) {
-      lines.push_back(SheetLine{values[0], values[1], values[2]});
-      have = 0;
-    }
-    if (comma == std::string_view::npos) break;
-    cart_lines.remove_prefix(comma + 1);
-  }
-  return lines;
-}
-
 std::string qr_text(const SheetLine& line) {
   std::string text;
   text.reserve(line.product_code.size() + line.unit.size() + 3);
@@ -79,13 +62,6 @@ void append_item_block(std::string& out, const SheetLine& line, std::size_t inde
   out += ".png\" alt=\"QR Code ";
   out += number;
   out += "\" class=\"barcode-image\" />\n                </div>\n                ";
-}
-
-std::string sheet_html(const std::vector<SheetLine>& lines) {
-  std::string out(kHead);
-  for (std::size_t i = 0; i < lines.size(); ++i) append_item_block(out, lines[i], i);
-  out += kClose;
-  return out;
 }
 
 }  // namespace kestrion::backend

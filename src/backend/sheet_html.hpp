@@ -1,22 +1,13 @@
 // The printable HTML sheet of QR codes: head, one block per cart line, close. Pure text.
 #pragma once
 
+#include "backend/sheet_lines.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrion::backend {
-
-// One cart line as received: product code, unit, quantity (the quantity is never shown).
-struct SheetLine {
-  std::string_view product_code;
-  std::string_view unit;
-  std::string_view quantity;
-};
-
-// Consecutive triples of the comma-separated values; a final group of one or two is dropped.
-std::vector<SheetLine> split_sheet_lines(std::string_view cart_lines);
 
 // The text a line's QR code carries: "{code},{unit},1".
 std::string qr_text(const SheetLine& line);
@@ -30,8 +21,5 @@ void append_item_block(std::string& out, const SheetLine& line, std::size_t inde
 
 // Appends `text` with & < > " escaped.
 void append_escaped(std::string& out, std::string_view text);
-
-// The whole sheet for the given lines.
-std::string sheet_html(const std::vector<SheetLine>& lines);
 
 }  // namespace kestrion::backend

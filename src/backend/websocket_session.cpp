@@ -252,71 +252,68 @@ asio::awaitable<bool> change_account(WebSocketStream& ws, StoreLink& link, const
   co_return co_await send(ws, kReplyStateChangedToAdmin);
 }
 
+asio::awaitable<bool> get_cart(WebSocketStream& ws, StoreLink& link) {
+  auto use = link.use();
+  if (!use) {
+    const std::string reply = cart_unreadable_reply(store_unavailable_error(link.state()));
+    co_return co_await send(ws, reply);
+  }
+  const std::string reply = co_await handle_get_cart(*use->session);
+  co_return co_await send(ws, reply);
+}
+
+// The sheet is written on the blocking pool: a long one takes a while.
+asio::awaitable<bool> create_barcodes(WebSocketStream& ws, request::CreateBarcodes& sheet) {
+  auto lines = std::make_shared<const SheetLines>(std::move(sheet));
+  auto generate = [lines] { return generate_barcode_sheet(*lines); };
+  auto task = app::run_blocking(std::move(generate));
+  const std::string reply = co_await std::move(task);
+  journal_sheet(*lines, reply);
+  co_return co_await send(ws, reply);
+}
+
+asio::awaitable<bool> refuse_invalid(WebSocketStream& ws, std::string_view text, const request::Invalid& invalid) {
+  app::print_err(invalid.reply);
+  journal_refused(text, invalid.reply);
+  co_return co_await send(ws, invalid.reply);
+}
+
+// One request being answered: the connection's parts and the message as it arrived.
+struct Exchange {
+  WebSocketStream& ws;
+  std::string_view text;
+  StoreLink& link;
+  const app::ModeSender& mode;
+  ConnectionState& state;
+};
+
+// One handler for each kind of request, visited: a kind without a handler does not build.
+struct Handlers {
+  const Exchange& x;
+  using Task = asio::awaitable<bool>;
+
+  Task operator()(request::GetCart&) const { return get_cart(x.ws, x.link); }
+  Task operator()(request::AddItem& r) const { return add_item(x.ws, x.text, std::move(r.line), x.link); }
+  Task operator()(request::CreateCredentials& r) const {
+    return create_credentials(x.ws, std::move(r.credentials), x.mode);
+  }
+  Task operator()(request::CreateBarcodes& r) const { return create_barcodes(x.ws, r); }
+  Task operator()(request::GetStatus&) const { return get_status(x.ws, x.link); }
+  Task operator()(request::ChangeAccount&) const { return change_account(x.ws, x.link, x.mode); }
+  Task operator()(request::Scan& r) const { return scan(x.ws, x.text, r, x.link, x.state); }
+  Task operator()(request::LinkBarcode& r) const { return link_barcode(x.ws, r, x.state); }
+  Task operator()(request::UnlinkBarcode& r) const { return unlink_barcode(x.ws, r); }
+  Task operator()(request::GetLinks&) const { return get_links(x.ws); }
+  Task operator()(request::ImportLinks& r) const { return import_links(x.ws, r); }
+  Task operator()(request::ReadScan& r) const { return read_scan(x.ws, r, x.state); }
+  Task operator()(request::Invalid& r) const { return refuse_invalid(x.ws, x.text, r); }
+  Task operator()(request::Unknown&) const { return send(x.ws, kReplyUnknown); }
+};
+
 // Handles one request; false when a reply could not be sent.
-asio::awaitable<bool> dispatch(WebSocketStream& ws, std::string_view text, Request& request, StoreLink& link,
-                               const app::ModeSender& mode, ConnectionState& state) {
-  if (auto* s = std::get_if<request::Scan>(&request)) {
-    auto task = scan(ws, text, *s, link, state);
-    co_return co_await std::move(task);
-  }
-  if (auto* l = std::get_if<request::LinkBarcode>(&request)) {
-    auto task = link_barcode(ws, *l, state);
-    co_return co_await std::move(task);
-  }
-  if (auto* u = std::get_if<request::UnlinkBarcode>(&request)) {
-    auto task = unlink_barcode(ws, *u);
-    co_return co_await std::move(task);
-  }
-  if (auto* i = std::get_if<request::ImportLinks>(&request)) {
-    auto task = import_links(ws, *i);
-    co_return co_await std::move(task);
-  }
-  if (auto* r = std::get_if<request::ReadScan>(&request)) {
-    auto task = read_scan(ws, *r, state);
-    co_return co_await std::move(task);
-  }
-  if (std::holds_alternative<request::GetLinks>(request)) {
-    auto task = get_links(ws);
-    co_return co_await std::move(task);
-  }
-  if (std::holds_alternative<request::GetCart>(request)) {
-    auto use = link.use();
-    if (!use) {
-      const std::string reply = cart_unreadable_reply(store_unavailable_error(link.state()));
-      co_return co_await send(ws, reply);
-    }
-    const std::string reply = co_await handle_get_cart(*use->session);
-    co_return co_await send(ws, reply);
-  }
-  if (auto* item = std::get_if<request::AddItem>(&request)) {
-    auto task = add_item(ws, text, std::move(item->line), link);
-    co_return co_await std::move(task);
-  }
-  if (std::holds_alternative<request::GetStatus>(request)) {
-    auto task = get_status(ws, link);
-    co_return co_await std::move(task);
-  }
-  if (std::holds_alternative<request::ChangeAccount>(request)) {
-    auto task = change_account(ws, link, mode);
-    co_return co_await std::move(task);
-  }
-  if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
-    auto task = create_credentials(ws, std::move(create->credentials), mode);
-    co_return co_await std::move(task);
-  }
-  if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
-    auto generate = [lines = std::string(sheet->cart_lines)] { return generate_barcode_sheet(lines); };
-    auto task = app::run_blocking(std::move(generate));
-    const std::string reply = co_await std::move(task);
-    journal_sheet(sheet->cart_lines, reply);
-    co_return co_await send(ws, reply);
-  }
-  if (auto* invalid = std::get_if<request::Invalid>(&request)) {
-    app::print_err(invalid->reply);
-    journal_refused(text, invalid->reply);
-    co_return co_await send(ws, invalid->reply);
-  }
-  co_return co_await send(ws, kReplyUnknown);
+asio::awaitable<bool> dispatch(const Exchange& exchange, Request& request) {
+  auto task = std::visit(Handlers{exchange}, request);
+  co_return co_await std::move(task);
 }
 
 }  // namespace
@@ -329,9 +326,7 @@ asio::awaitable<std::string> handle_get_cart(const store::Session& session) {
     co_return reply;
   }
   journal_cart_read(&*cart, {});
-  auto json = store::cart_to_json(*cart);
-  if (!json) co_return cart_unwritable_reply(json.error().message);
-  co_return std::move(json).value();
+  co_return store::cart_to_json(*cart);
 }
 
 namespace {
@@ -410,7 +405,8 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
       line.append("\nUnknown message type received: ").append(text);
     }
     app::print_out(line);
-    if (!co_await dispatch(ws, text, request, link, mode, state)) break;
+    const Exchange exchange{ws, text, link, mode, state};
+    if (!co_await dispatch(exchange, request)) break;
     if (journal_changed_since(journal_seen)) {
       auto state = journal_text();
       journal_seen = state->version;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
-constexpr std::string_view kBarcodePrefix = "/barcodes";
+constexpr std::string_view kSheetFilesPrefix = "/barcodes";
 constexpr char kSystemSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 Response index_page(std::string_view target, std::string_view mode_text) {
@@ -88,9 +88,9 @@ Response route(Method method, std::string_view target, std::string_view mode_tex
   if (auto tool = tools_route(path, target, mode_text)) return std::move(*tool);
 
   // A rest of path that cannot be made relative passes the request on to the next route.
-  if (path.starts_with(kBarcodePrefix) &&
-      (path.size() == kBarcodePrefix.size() || path[kBarcodePrefix.size()] == '/')) {
-    if (auto rel = to_relative_path(path.substr(kBarcodePrefix.size()))) return barcode_file(*rel, target, say);
+  if (path.starts_with(kSheetFilesPrefix) &&
+      (path.size() == kSheetFilesPrefix.size() || path[kSheetFilesPrefix.size()] == '/')) {
+    if (auto rel = to_relative_path(path.substr(kSheetFilesPrefix.size()))) return barcode_file(*rel, target, say);
   }
   if (auto rel = to_relative_path(path.substr(1))) return static_file(*rel, target, mode_text, say);
   return error_page(422);

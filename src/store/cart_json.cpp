@@ -13,7 +13,7 @@ void append_string(std::string& out, std::string_view text) { out += boost::json
 
 }  // namespace
 
-app::Result<std::string> cart_to_json(const CartInfo& cart) {
+std::string cart_to_json(const CartInfo& cart) {
   std::string out;
   out.reserve(64 + cart.items.size() * 192);
   out += "{\"total_items\":";

@@ -1,13 +1,13 @@
 // The cart's compact JSON form.
 #pragma once
 
-#include "app/errors.hpp"
 #include "store/cart.hpp"
 
 #include <string>
 
 namespace kestrion::store {
 
-app::Result<std::string> cart_to_json(const CartInfo& cart);
+// Cannot fail: every number has a text form and every string is escaped.
+std::string cart_to_json(const CartInfo& cart);
 
 }  // namespace kestrion::store

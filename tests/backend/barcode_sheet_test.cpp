@@ -3,6 +3,7 @@
 
 #include "app/errors.hpp"
 #include "app/temp_dir.hpp"
+#include "backend/protocol.hpp"
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
 #include "support/child_process.hpp"
@@ -28,7 +29,7 @@ class BarcodeSheet : public ::testing::Test {
 };
 
 TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
-  const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,5,B2,CS,3,C3");
+  const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("A1,EA,5,B2,CS,3,C3"));
   ASSERT_TRUE(std::regex_match(reply, std::regex("barcodes_[A-Za-z0-9]{6}/barcodes_[0-9]+\\.html"))) << reply;
 
   const auto dir = dir_of(reply);
@@ -38,7 +39,11 @@ TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
   EXPECT_FALSE(fs::exists(dir / "qrcode_2.png"));
 
   const auto html = test::read_file(sheet_of(reply));
-  EXPECT_EQ(html, sheet_html({{"A1", "EA", "5"}, {"B2", "CS", "3"}}));
+  std::string expected(sheet_head());
+  append_item_block(expected, {"A1", "EA", "5"}, 0);
+  append_item_block(expected, {"B2", "CS", "3"}, 1);
+  expected += sheet_close();
+  EXPECT_EQ(html, expected);
   EXPECT_EQ(html.find("Quantity: 5"), std::string::npos);
   EXPECT_EQ(html.find("Quantity: 3"), std::string::npos);
 
@@ -49,7 +54,7 @@ TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
 
 TEST_F(BarcodeSheet, NoCompleteLineStillMakesAnEmptySheet) {
   for (const char* payload : {"", "create_barcodes_from_cart", "A1,EA"}) {
-    const auto reply = generate_barcode_sheet_in(parent_.path(), payload);
+    const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines(payload));
     ASSERT_EQ(reply.rfind("Error: ", 0), std::string::npos) << reply;
     EXPECT_EQ(fs::file_size(sheet_of(reply)), 524u) << payload;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_of(reply)), fs::directory_iterator{}), 1) << payload;
@@ -57,7 +62,7 @@ TEST_F(BarcodeSheet, NoCompleteLineStillMakesAnEmptySheet) {
 }
 
 TEST_F(BarcodeSheet, ValuesKeepTheirSpacesAndMarkupIsEscaped) {
-  const auto reply = generate_barcode_sheet_in(parent_.path(), " A1, EA,1,<b>&,CS,2");
+  const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines(" A1, EA,1,<b>&,CS,2"));
   const auto dir = dir_of(reply);
   EXPECT_EQ(test::zbar_decode(dir / "qrcode_0.png"), " A1, EA,1");
   EXPECT_EQ(test::zbar_decode(dir / "qrcode_1.png"), "<b>&,CS,1");
@@ -67,8 +72,8 @@ TEST_F(BarcodeSheet, ValuesKeepTheirSpacesAndMarkupIsEscaped) {
 }
 
 TEST_F(BarcodeSheet, EveryRequestGetsItsOwnDirectory) {
-  const auto first = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
-  const auto second = generate_barcode_sheet_in(parent_.path(), "B2,EA,1");
+  const auto first = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("A1,EA,1"));
+  const auto second = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("B2,EA,1"));
   EXPECT_NE(dir_of(first), dir_of(second));
   EXPECT_TRUE(fs::exists(dir_of(first)));  // never removed
   EXPECT_EQ(app::temp_dir(), dir_of(second).string());
@@ -76,7 +81,7 @@ TEST_F(BarcodeSheet, EveryRequestGetsItsOwnDirectory) {
 
 TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
   kestrion::test::capture_stdout();
-  const auto reply = generate_barcode_sheet_in(parent_.path(), "A1,EA,1");
+  const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("A1,EA,1"));
   const auto out = kestrion::test::captured_stdout();
   const auto dir = dir_of(reply).string();
   const auto expected = "Temporary directory created: " + test::quoted_path(dir) + "\n" +
@@ -91,7 +96,7 @@ TEST_F(BarcodeSheet, DirectoryThatCannotBeMadeIsReported) {
   test::write_file(parent_.path() / "blocker", "x");
   const auto dir = (parent_.path() / "blocker" / "barcodes_abcdef").string();
   kestrion::test::capture_stdout();
-  const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
+  const auto reply = write_barcode_sheet(dir, read_sheet_lines("A1,EA,1"), 1700000000);
   const auto out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "Error: Failed to create directory " + dir);
   const auto cause = app::describe(std::make_error_code(std::errc::not_a_directory));
@@ -102,7 +107,7 @@ TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
   const auto dir = (parent_.path() / "barcodes_XYZ123").string();
   fs::create_directories(fs::path(dir) / "barcodes_1700000000.html");  // a directory in the way
   kestrion::test::capture_stdout();
-  const auto reply = write_barcode_sheet(dir, "A1,EA,1", 1700000000);
+  const auto reply = write_barcode_sheet(dir, read_sheet_lines("A1,EA,1"), 1700000000);
   const auto out = kestrion::test::captured_stdout();
   EXPECT_EQ(reply, "Error: Failed to create file " + dir + "/barcodes_1700000000.html");
 #ifdef _WIN32
@@ -118,15 +123,15 @@ TEST_F(BarcodeSheet, SheetFileThatCannotBeCreatedIsReported) {
 
 TEST_F(BarcodeSheet, LeftOpenFailuresReplyWithErrorAndKeepGoing) {
   // A line too long for any QR code.
-  auto reply = generate_barcode_sheet_in(parent_.path(), std::string(2400, 'a') + ",EA,1");
+  auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines(std::string(2400, 'a') + ",EA,1"));
   EXPECT_EQ(reply.rfind("Error: ", 0), 0u) << reply;
   // An image path that is taken by a directory.
   const auto dir = (parent_.path() / "barcodes_img").string();
   fs::create_directories(fs::path(dir) / "qrcode_0.png");
-  reply = write_barcode_sheet(dir, "A1,EA,1", 1700000001);
+  reply = write_barcode_sheet(dir, read_sheet_lines("A1,EA,1"), 1700000001);
   EXPECT_EQ(reply, "Error: Failed to write file " + dir + "/qrcode_0.png");
   // The parent directory is missing: the temporary-directory facility fails.
-  reply = generate_barcode_sheet_in(parent_.path() / "missing", "A1,EA,1");
+  reply = generate_barcode_sheet_in(parent_.path() / "missing", read_sheet_lines("A1,EA,1"));
   EXPECT_EQ(reply, "Error: Failed to create temporary directory");
 }
 
@@ -137,7 +142,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
     for (std::size_t i = 0; i < n; ++i) text += (i ? ",P" : "P") + std::to_string(i) + ",EA,1";
     return text;
   };
-  const auto full = generate_barcode_sheet_in(parent_.path(), lines(kMaxSheetLines));
+  const auto full = generate_barcode_sheet_in(parent_.path(), read_sheet_lines(lines(kMaxSheetLines)));
   ASSERT_EQ(full.rfind("Error: ", 0), std::string::npos) << full;
   EXPECT_TRUE(fs::exists(dir_of(full) / ("qrcode_" + std::to_string(kMaxSheetLines - 1) + ".png")));
 
@@ -145,7 +150,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
   const auto before = app::temp_dir();
   for (const std::string& text : {lines(kMaxSheetLines + 1), lines(kMaxSheetLines) + ",x,y,", std::string(60000, ',')}) {
     kestrion::test::capture_stdout();
-    const auto reply = generate_barcode_sheet_in(empty.path(), text);
+    const auto reply = generate_barcode_sheet_in(empty.path(), read_sheet_lines(text));
     const auto out = kestrion::test::captured_stdout();
     EXPECT_EQ(reply.rfind("Error: Too many lines for one sheet: ", 0), 0u) << reply;
     EXPECT_NE(reply.find("(at most 2000)"), std::string::npos) << reply;
@@ -154,7 +159,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(app::temp_dir(), before);
   }
   // The station's own entry refuses in the same way.
-  EXPECT_EQ(generate_barcode_sheet(lines(kMaxSheetLines + 1)).rfind("Error: Too many lines", 0), 0u);
+  EXPECT_EQ(generate_barcode_sheet(read_sheet_lines(lines(kMaxSheetLines + 1))).rfind("Error: Too many lines", 0), 0u);
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ TEST(Protocol, ReplyTexts) {
       {item_added_reply({"", "", 4294967295u}), "Successfully added item: , unit: , qty: 4294967295"},
       {add_failed_reply("the store answered 403 Forbidden"), "Failed to submit form: the store answered 403 Forbidden"},
       {cart_unreadable_reply("timed out"), "Error scraping cart info: timed out"},
-      {cart_unwritable_reply("bad number"), "Error serializing cart info: bad number"},
       {credentials_created_reply("ann", "/tmp/c.json"),
        "Successfully created credentials for user: ann. Credentials stored at: /tmp/c.json"},
       {std::string(credentials_failed_reply(app::CredentialsWriteStep::find_executable)),
@@ -231,7 +230,9 @@ TEST(Protocol, StoreStateTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(status_json(c.state, "1.0.0", now), c.json);
     EXPECT_EQ(status_message(status_json(c.state, "1.0.0", now)), std::string("status,") + c.json);
-    if (c.state.readiness != Readiness::ready) EXPECT_EQ(store_unavailable_error(c.state), c.unavailable);
+    if (c.state.readiness != Readiness::ready) {
+      EXPECT_EQ(store_unavailable_error(c.state), c.unavailable);
+    }
   }
   EXPECT_EQ(store_unavailable_error(store::LoginFailure{store::LoginFailure::Kind::refused, "No."}),
             "the store refused the account: No.");
@@ -242,22 +243,40 @@ TEST(Protocol, StoreStateTexts) {
   EXPECT_EQ(std::string(kReplyStateChangedToAdmin), "State changed to Admin");
 }
 
-TEST(Protocol, BarcodePayloadFollowsThePrefix) {
+// A sheet request's lines are the consecutive triples of the values after the prefix; a final
+// group of one or two is dropped, and a sheet too long to make is counted but not split.
+TEST(Protocol, SheetLinesAreTheTriplesAfterThePrefix) {
   const struct {
     const char* text;
-    const char* payload;
+    std::size_t lines;
   } cases[] = {
-      {"create_barcodes_from_cart,A1,EA,5", "A1,EA,5"},
-      {"create_barcodes_from_cart,", ""},
-      {"create_barcodes_from_cart", "create_barcodes_from_cart"},
-      {"create_barcodes_from_cart,,,", ",,"},
+      {"create_barcodes_from_cart,A1,EA,5", 1}, {"create_barcodes_from_cart,", 0},
+      {"create_barcodes_from_cart", 0},         {"create_barcodes_from_cart,,,", 1},
+      {"create_barcodes_from_cart,A1", 0},      {"create_barcodes_from_cart,A1,EA", 0},
+      {"create_barcodes_from_cart,A1,EA,5,B2", 1}, {"create_barcodes_from_cart,A1,EA,5,B2,CS", 1},
+      {"create_barcodes_from_cart,A1,EA,5,B2,CS,3", 2}, {"create_barcodes_from_cart,,,,,,", 2},
   };
   for (const auto& c : cases) {
     auto r = parse_request(c.text);
     auto* sheet = std::get_if<request::CreateBarcodes>(&r);
     ASSERT_NE(sheet, nullptr) << c.text;
-    EXPECT_EQ(sheet->cart_lines, c.payload) << c.text;
+    EXPECT_EQ(sheet->lines.size(), c.lines) << c.text;
+    EXPECT_EQ(sheet->count, c.lines) << c.text;
   }
+  const auto sheet = read_sheet_lines(" A1, EA,9,B2,,");
+  ASSERT_EQ(sheet.lines.size(), 2u);
+  EXPECT_EQ(sheet.lines[0].product_code, " A1");
+  EXPECT_EQ(sheet.lines[0].unit, " EA");
+  EXPECT_EQ(sheet.lines[0].quantity, "9");
+  EXPECT_EQ(sheet.lines[1].product_code, "B2");
+  EXPECT_TRUE(sheet.lines[1].unit.empty() && sheet.lines[1].quantity.empty());
+
+  std::string long_sheet;
+  for (std::size_t i = 0; i <= kMaxSheetLines; ++i) long_sheet += (i ? ",P" : "P") + std::to_string(i) + ",EA,1";
+  const auto refused = read_sheet_lines(long_sheet);
+  EXPECT_TRUE(refused.too_many());
+  EXPECT_EQ(refused.count, kMaxSheetLines + 1);
+  EXPECT_TRUE(refused.lines.empty());
 }
 
 TEST(Protocol, ReceivedLineNeverShowsThePassword) {

@@ -9,7 +9,7 @@ namespace {
 TEST(SheetHtml, EmptySheetIsHeadAndClose) {
   EXPECT_EQ(sheet_head().size(), 510u);
   EXPECT_EQ(sheet_close(), "</body></html>");
-  const auto html = sheet_html({});
+  const std::string html = std::string(sheet_head()) + std::string(sheet_close());
   EXPECT_EQ(html.size(), 524u);
   EXPECT_EQ(html.front(), '\n');
   EXPECT_EQ(html.find('\r'), std::string::npos);
@@ -35,7 +35,10 @@ TEST(SheetHtml, ItemBlocksShowQuantityOneAndNumberTheImages) {
       "                </div>\n"
       "                "
       "</body></html>";
-  EXPECT_EQ(sheet_html(lines), expected);
+  std::string html(sheet_head());
+  for (std::size_t i = 0; i < lines.size(); ++i) append_item_block(html, lines[i], i);
+  html += sheet_close();
+  EXPECT_EQ(html, expected);
 }
 
 TEST(SheetHtml, SpecialCharactersAreEscaped) {
@@ -53,24 +56,11 @@ TEST(SheetHtml, SpecialCharactersAreEscaped) {
   }
   std::string block;
   append_item_block(block, {"<b>&", "\"x\"", "1"}, 7);
+  EXPECT_EQ(qr_text({" A1", " EA", "9"}), " A1, EA,1");
+  EXPECT_EQ(qr_text({"B2", "", ""}), "B2,,1");
   EXPECT_NE(block.find("<div class=\"barcode-header\">&lt;b&gt;&amp;</div>"), std::string::npos);
   EXPECT_NE(block.find("Unit: &quot;x&quot;, Quantity: 1"), std::string::npos);
   EXPECT_NE(block.find("<img src=\"qrcode_7.png\" alt=\"QR Code 7\""), std::string::npos);
-}
-
-TEST(SheetHtml, CartLinesAreConsecutiveTriples) {
-  const struct {
-    const char* text;
-    std::size_t lines;
-  } cases[] = {
-      {"", 0}, {"A1", 0}, {"A1,EA", 0}, {"A1,EA,5", 1}, {"A1,EA,5,B2", 1},
-      {"A1,EA,5,B2,CS", 1}, {"A1,EA,5,B2,CS,3", 2}, {",,", 1}, {",,,,,", 2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(split_sheet_lines(c.text).size(), c.lines) << c.text;
-  auto lines = split_sheet_lines(" A1, EA,9,B2,,");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(qr_text(lines[0]), " A1, EA,1");
-  EXPECT_EQ(qr_text(lines[1]), "B2,,1");
 }
 
 }  // namespace

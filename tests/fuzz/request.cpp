@@ -3,6 +3,7 @@
 #include "backend/protocol.hpp"
 #include "quiet.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,7 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto* sheet = std::get_if<request::CreateBarcodes>(&request)) {
     check(word == "create_barcodes_from_cart");
-    check(sheet->cart_lines.size() + (text.starts_with(kBarcodePrefix) ? kBarcodePrefix.size() : 0) == text.size());
+    // Every complete triple of values is one line, none holds a comma, and a sheet too long to
+    // make is counted but not split.
+    const std::string_view values = text.starts_with(kCreateBarcodesPrefix) ? text.substr(kCreateBarcodesPrefix.size()) : text;
+    check(sheet->count == (static_cast<std::size_t>(std::count(values.begin(), values.end(), ',')) + 1) / 3);
+    check(sheet->lines.size() == (sheet->too_many() ? 0 : sheet->count));
+    for (const auto& line : sheet->lines) {
+      check(line.product_code.find(',') == std::string::npos && line.unit.find(',') == std::string::npos &&
+            line.quantity.find(',') == std::string::npos);
+    }
   }
   // A scan keeps everything after its word and comma, separators and commas included.
   if (auto* scan = std::get_if<request::Scan>(&request)) {

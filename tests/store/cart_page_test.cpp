@@ -79,7 +79,7 @@ TEST(ParseCartPage, ReadsTheFixturePage) {
   EXPECT_EQ(cart->items[2].unit_price, 0.5f);
   EXPECT_EQ(cart->items[2].total_price, 0.0f);
 
-  EXPECT_EQ(*cart_to_json(*cart),
+  EXPECT_EQ(cart_to_json(*cart),
             R"({"total_items":3,"total_price":1234.5,"items":[)"
             R"({"product_code":"84-1008EA","name":"Nitrile Exam Gloves, Medium","manufacturer":"Harrowgate Medical","unit":"EA","quantity":2,"unit_price":12.0,"total_price":24.0},)"
             R"({"product_code":" 55 -20 BX","name":"Gauze Sponges & Pads","manufacturer":"Quillby Healthcare","unit":"BX","quantity":10,"unit_price":1234.5,"total_price":1234.5},)"
@@ -200,7 +200,7 @@ TEST(ParseCartPage, HeaderTotalsAreReadNotComputed) {
   EXPECT_EQ(cart->total_items, 7u);
   EXPECT_EQ(cart->total_price, 1000.25f);
   EXPECT_TRUE(cart->items.empty());
-  EXPECT_EQ(*cart_to_json(*cart), R"({"total_items":7,"total_price":1000.25,"items":[]})");
+  EXPECT_EQ(cart_to_json(*cart), R"({"total_items":7,"total_price":1000.25,"items":[]})");
 }
 
 TEST(ParseCartPage, ReportsAnUnreadableTotalOnTheConsole) {
@@ -251,7 +251,7 @@ TEST(CartJson, EscapesTextsAndWritesFloatsShortest) {
   cart.total_items = 4294967295u;
   cart.total_price = 0.1f;
   cart.items.push_back({"q\"b\\s", "line\nbreak\x01", "caf\xC3\xA9", "", 0, 12.0f, std::numeric_limits<float>::infinity()});
-  EXPECT_EQ(*cart_to_json(cart),
+  EXPECT_EQ(cart_to_json(cart),
             "{\"total_items\":4294967295,\"total_price\":0.1,\"items\":[{\"product_code\":\"q\\\"b\\\\s\","
             "\"name\":\"line\\nbreak\\u0001\",\"manufacturer\":\"caf\xC3\xA9\",\"unit\":\"\",\"quantity\":0,"
             "\"unit_price\":12.0,\"total_price\":null}]}");
