@@ -2,6 +2,7 @@
 // (0 after Ctrl+C or a stop request, and when a station already runs; 1 when a service failed).
 #include "app/browser.hpp"
 #include "app/console.hpp"
+#include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
@@ -90,11 +91,7 @@ int main() {
   boost::asio::co_spawn(local_tasks, app::run_supervisor(local_tasks, runtime->workers(), services, options),
                         [&](std::exception_ptr error, int supervisor_status) {
                           if (error) {
-                            try {
-                              std::rethrow_exception(error);
-                            } catch (const std::exception& e) {
-                              app::print_err(std::string("supervisor failed: ") + e.what());
-                            }
+                            app::print_err("supervisor failed: " + app::failure_text(error).value_or("cancelled"));
                           } else {
                             status = supervisor_status;
                           }

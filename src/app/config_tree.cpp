@@ -1,6 +1,7 @@
 // Settings tree: merge, environment source and the reading into Settings.
 #include "app/config_tree.hpp"
 
+#include "app/ascii.hpp"
 #include "app/console.hpp"
 
 #include <algorithm>
@@ -13,14 +14,6 @@ namespace kestrion::app {
 namespace {
 
 constexpr std::string_view kEnvironmentPrefix = "app_";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> parts;
@@ -72,7 +65,7 @@ std::optional<long> whole_seconds(std::string_view text) {
 // true or false, in any letter case: a boolean of the file formats, or the text of an INI file
 // or an environment variable.
 std::optional<bool> switch_value(std::string_view text) {
-  const std::string word = lower(text);
+  const std::string word = ascii_lower(text);
   if (word == "true") return true;
   if (word == "false") return false;
   return std::nullopt;
@@ -144,7 +137,7 @@ ConfigValue environment_source(const std::vector<std::pair<std::string, std::str
   std::vector<const std::pair<std::string, std::string>*> sorted;
   for (const auto& variable : variables) {
     const std::string& name = variable.first;
-    if (name.size() > kEnvironmentPrefix.size() && lower(name.substr(0, kEnvironmentPrefix.size())) == kEnvironmentPrefix)
+    if (name.size() > kEnvironmentPrefix.size() && ascii_lower(name.substr(0, kEnvironmentPrefix.size())) == kEnvironmentPrefix)
       sorted.push_back(&variable);
   }
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -152,7 +145,7 @@ ConfigValue environment_source(const std::vector<std::pair<std::string, std::str
   ConfigValue root;
   root.origin = "the environment";
   for (const auto* variable : sorted) {
-    std::vector<std::string> parts = split_path(lower(std::string_view(variable->first).substr(kEnvironmentPrefix.size())));
+    std::vector<std::string> parts = split_path(ascii_lower(std::string_view(variable->first).substr(kEnvironmentPrefix.size())));
     if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) continue;
     std::string origin = "environment variable " + quoted(variable->first);
     ConfigValue* node = &root;

@@ -4,6 +4,7 @@
 
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
+#include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
 #include "backend/store_link.hpp"
@@ -18,16 +19,7 @@ namespace kestrion::backend {
 namespace {
 
 void report_service_end(std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != boost::asio::error::operation_aborted) {
-      app::logger(app::kLogBackend)->error("WebSocket service failed: {}", e.what());
-    }
-  } catch (const std::exception& e) {
-    app::logger(app::kLogBackend)->error("WebSocket service failed: {}", e.what());
-  }
+  if (auto what = app::failure_text(error)) app::logger(app::kLogBackend)->error("WebSocket service failed: {}", *what);
 }
 
 }  // namespace

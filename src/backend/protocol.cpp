@@ -1,6 +1,8 @@
 // The WebSocket text protocol: pure parsing and formatting, no I/O.
 #include "backend/protocol.hpp"
 
+#include "app/decimal.hpp"
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/object.hpp>
 
@@ -10,18 +12,6 @@
 namespace kestrion::backend {
 
 std::string_view command_word(std::string_view text) { return text.substr(0, text.find(',')); }
-
-std::optional<std::uint32_t> parse_quantity(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-  return value;
-}
 
 namespace {
 
@@ -43,7 +33,7 @@ bool split_exactly(std::string_view text, std::string_view (&fields)[N]) {
 Request read_add_item(std::string_view text) {
   std::string_view fields[4];
   if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidAddItem};
-  auto quantity = parse_quantity(fields[3]);
+  auto quantity = app::parse_u32(fields[3]);
   if (!quantity) return request::Invalid{kReplyInvalidQuantity};
   return request::AddItem{store::CartLine{std::string(fields[1]), std::string(fields[2]), *quantity}};
 }
@@ -59,7 +49,7 @@ Request read_create_credentials(std::string_view text) {
 Request read_link_barcode(std::string_view text) {
   std::string_view fields[5];
   if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidLinkBarcode};
-  auto quantity = parse_quantity(fields[4]);
+  auto quantity = app::parse_u32(fields[4]);
   if (!quantity) return request::Invalid{kReplyInvalidQuantity};
   return request::LinkBarcode{std::string(fields[1]),
                               store::CartLine{std::string(fields[2]), std::string(fields[3]), *quantity}};

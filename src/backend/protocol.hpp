@@ -90,9 +90,6 @@ Request parse_request(std::string_view text);
 // The fields of a barcode-sheet request (the text after its command word and comma).
 SheetLines read_sheet_lines(std::string_view cart_lines);
 
-// Unsigned 32-bit decimal: one optional '+', then one or more ASCII digits, value in range.
-std::optional<std::uint32_t> parse_quantity(std::string_view field);
-
 // What "Received WebSocket message: {text}" shows: create_credentials is cut before its second
 // comma so that the password never reaches the console; import_links shows its word only.
 std::string_view shown_message(std::string_view text);

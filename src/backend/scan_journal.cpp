@@ -1,6 +1,7 @@
 // The scan journal's hooks for the WebSocket requests.
 #include "backend/scan_journal.hpp"
 
+#include "app/decimal.hpp"
 #include "backend/protocol.hpp"
 #include "journal/journal.hpp"
 #include "journal/local_time.hpp"
@@ -9,7 +10,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -73,17 +73,12 @@ void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {
 void journal_sheet(const SheetLines& sheet, std::string_view reply) {
   auto journal = journal::station_journal();
   if (!journal) return;
-  // The total is the quantity of the lines whose quantity is a whole number; a sheet refused for
-  // its length has none.
+  // The total is the quantity of the lines whose quantity reads as one; a sheet refused for its
+  // length has none.
   std::optional<double> total;
   if (!sheet.too_many()) {
     std::int64_t quantity = 0;
-    for (const auto& line : sheet.lines) {
-      const auto& field = line.quantity;
-      std::int64_t q = 0;
-      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), q);
-      if (ec == std::errc{} && end == field.data() + field.size()) quantity += q;
-    }
+    for (const auto& line : sheet.lines) quantity += app::parse_u32(line.quantity).value_or(0);
     total = static_cast<double>(quantity);
   }
   journal::NewRecord record{journal::now_ms(), std::string(journal::kind::sheet), "",

@@ -4,6 +4,7 @@
 
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
+#include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
@@ -145,16 +146,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 void report_connection_end(std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::operation_aborted) {
-      app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", e.what());
-    }
-  } catch (const std::exception& e) {
-    app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", e.what());
-  }
+  if (auto what = app::failure_text(error)) app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", *what);
 }
 
 // Accepts until the acceptor is closed. A failed accept never ends the service: running out of

@@ -5,6 +5,7 @@
 #include "frontend/http_server.hpp"
 
 #include "app/console.hpp"
+#include "app/failure_text.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "frontend/http_date.hpp"
@@ -313,12 +314,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
       shared_->open.emplace(conn.get(), conn);
     }
     asio::co_spawn(conn->socket.get_executor(), serve_connection(conn, shared_), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        app::logger(app::kLogFrontend)->error("connection failed: {}", ex.what());
-      }
+      if (auto what = app::failure_text(e)) app::logger(app::kLogFrontend)->error("connection failed: {}", *what);
     });
   }
 }

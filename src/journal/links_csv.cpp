@@ -2,9 +2,9 @@
 #include "journal/links_csv.hpp"
 
 #include "app/ascii.hpp"
+#include "app/decimal.hpp"
 #include "journal/csv_export.hpp"
 
-#include <charconv>
 #include <unordered_map>
 
 namespace kestrion::journal {
@@ -99,12 +99,14 @@ LinksImport parse_links_csv(std::string_view text, const LinkCheck& check) {
     }
     Link link{(*fields)[0], (*fields)[1], (*fields)[2], 1, 0, {}};
     if (fields->size() == 4 && !(*fields)[3].empty()) {
+      // The quantity rule of the link request.
       const std::string& q = (*fields)[3];
-      auto [end, ec] = std::from_chars(q.data(), q.data() + q.size(), link.quantity);
-      if (ec != std::errc{} || end != q.data() + q.size()) {
+      const auto quantity = app::parse_u32(q);
+      if (!quantity) {
         refuse("the quantity \"" + q + "\" is not a whole number");
         continue;
       }
+      link.quantity = *quantity;
     }
     if (auto [it, fresh] = first_row.emplace(link.key, row); !fresh) {
       refuse("the key " + link.key + " is also on row " + std::to_string(it->second));

@@ -45,7 +45,7 @@ app::Result<CartItem> read_item(const html::Element& item) {
   if (!quantity) return app::Error{"Quantity not found"};
   auto quantity_value = quantity->attribute("value");
   if (!quantity_value) return app::Error{"Quantity value attribute not found"};
-  line.quantity = parse_u32(*quantity_value).value_or(0);
+  line.quantity = app::parse_u32(*quantity_value).value_or(0);
 
   auto unit_price = item.select_first(".price-your");
   if (!unit_price) return app::Error{"Unit price not found"};
@@ -72,7 +72,7 @@ app::Result<CartInfo> parse_cart_page(std::string_view page_text) {
   if (!amount) return app::Error{"Total price not found"};
 
   std::string count_text = count->text();
-  auto total_items = parse_u32(first_word(count_text));
+  auto total_items = app::parse_u32(first_word(count_text));
   if (!total_items) return app::Error{"Failed to parse total items: " + count_text};
   cart.total_items = *total_items;
 

@@ -35,18 +35,6 @@ bool is_decimal_literal(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 app::Result<float> parse_f32(std::string_view text) {
   if (text.empty()) return app::Error{"cannot parse float from empty string"};
   bool negative = false;

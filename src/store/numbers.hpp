@@ -1,6 +1,8 @@
-// Number reading and writing as the store pages and the cart JSON need them.
+// Number reading and writing as the store pages and the cart JSON need them (whole counts are
+// read by app::parse_u32).
 #pragma once
 
+#include "app/decimal.hpp"
 #include "app/errors.hpp"
 
 #include <cstdint>
@@ -9,10 +11,6 @@
 #include <string_view>
 
 namespace kestrion::store {
-
-// ASCII digits, optionally after one "+", nothing before or after; must fit 32 bits.
-// Leading zeros are fine ("007" is 7).
-std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // An optional sign, then digits with an optional decimal point and an optional exponent, or one
 // of the words inf, infinity, nan in any letter case; nothing before or after. Rounded to the

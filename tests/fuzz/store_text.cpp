@@ -39,7 +39,7 @@ void cookies(std::string_view text) {
 }
 
 void numbers(std::string_view text) {
-  if (auto value = store::parse_u32(text)) check(store::parse_u32(std::to_string(*value)) == value);
+  if (auto value = app::parse_u32(text)) check(app::parse_u32(std::to_string(*value)) == value);
   if (auto value = store::parse_f32(text)) {
     const std::string shown = store::format_f32(*value);
     if (std::isfinite(*value)) {

@@ -1,4 +1,5 @@
-// Number reading (quantities, prices) and the cart JSON float form.
+// Number reading (counts and quantities, the one rule of app/decimal.hpp; prices) and the cart
+// JSON float form.
 #include "store/numbers.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(ParseU32, AcceptsDigitsWithOptionalPlus) {
       {" 1", {}},          {"1 ", {}},         {"1.0", {}},         {"1e3", {}},       {"0x10", {}},
       {"99999999999999999999", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_u32(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(app::parse_u32(c.text), c.expected) << c.text;
 }
 
 TEST(ParseF32, ReadsDecimalAndSpecialWords) {
