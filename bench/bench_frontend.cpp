@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
   std::promise<unsigned short> listening;
   auto port_future = listening.get_future();
   std::promise<void> done;
-  asio::co_spawn(runtime.workers(), serve(server, stop.subscribe(), listening),
+  asio::co_spawn(asio::make_strand(runtime.workers()), serve(server, stop.subscribe(), listening),
                  [&](std::exception_ptr) { done.set_value(); });
   unsigned short our_port = port_future.get();
 

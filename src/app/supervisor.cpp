@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -92,7 +93,7 @@ asio::awaitable<void> backend_cycle(decltype(Services::backend) run, std::option
   if (returned && state.cancelled() == asio::cancellation_type::none) print_out("Backend task completed.");
 }
 
-// The front end of one cycle, on the worker threads.
+// The front end of one cycle, on a strand of the worker threads.
 asio::awaitable<void> frontend_cycle(decltype(Services::frontend) run, std::string mode_text,
                                      StopSubscription stop) {
   std::optional<Result<void>> outcome;
@@ -141,7 +142,9 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
     print_out("Server state: " + text);
 
     auto frontend_done = std::make_shared<ConcurrentNotice>(local, 1);
-    asio::co_spawn(workers, frontend_cycle(services.frontend, text, stop.subscribe()),
+    // On a strand: the front end waits for its server or the stop signal with `||`, whose two
+    // sides must never run at once (one cancels the other).
+    asio::co_spawn(asio::make_strand(workers), frontend_cycle(services.frontend, text, stop.subscribe()),
                    [frontend_done](std::exception_ptr) { frontend_done->try_send(boost::system::error_code{}); });
 
     ctrl_c.arm(true);

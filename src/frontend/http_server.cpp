@@ -15,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,6 +57,18 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A strand of its own on the worker pool that run() was started on, also when run() itself runs
+// on a strand of that pool (as the station's front end does): a strand over that strand would
+// serve every connection one at a time. A strand over the pool's own executor also fits inside
+// the socket's type-erased executor, where a strand over the erased executor is allocated for each
+// connection and shared through a reference count whose memory fence ThreadSanitizer cannot see.
+asio::any_io_executor strand_of(const asio::any_io_executor& executor) {
+  using Pool = asio::io_context::executor_type;
+  if (const auto* pool = executor.target<Pool>()) return asio::make_strand(*pool);
+  if (const auto* strand = executor.target<asio::strand<Pool>>()) return asio::make_strand(strand->get_inner_executor());
+  return asio::make_strand(executor);
+}
 
 // One timer for all connections instead of one per read and write: a timer per operation costs
 // more than the rest of answering a small request.
@@ -285,7 +298,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
   if (on_listening) on_listening(acceptor.local_endpoint());
-  auto sweep_strand = asio::make_strand(executor);
+  auto sweep_strand = strand_of(executor);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->sweep_timer.emplace(sweep_strand);
@@ -293,7 +306,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   asio::co_spawn(sweep_strand, sweep_idle(shared_), asio::detached);
 
   for (;;) {
-    tcp::socket socket(asio::make_strand(executor));
+    tcp::socket socket(strand_of(executor));
     auto [accept_ec] = co_await acceptor.async_accept(socket, use_tuple);
     if (accept_ec == asio::error::operation_aborted || !acceptor.is_open()) co_return app::Result<void>{};
     if (accept_ec) {

@@ -13,6 +13,7 @@
 #include "support/system_texts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -144,7 +145,7 @@ class Served {
                 }) {
     EXPECT_TRUE(server_.prepare().ok());
     auto listening_future = listening_.get_future();
-    asio::co_spawn(runtime.workers(), serve_until_stopped(server_, stop_.subscribe(), listening_),
+    asio::co_spawn(asio::make_strand(runtime.workers()), serve_until_stopped(server_, stop_.subscribe(), listening_),
                    [this](std::exception_ptr) { done_.set_value(); });
     if (listening_future.wait_for(kGenerous) != std::future_status::ready) throw std::runtime_error("no listener");
     port_ = listening_future.get();
@@ -542,7 +543,7 @@ class RunFrontend : public ::testing::Test {
   Run start(app::StopSender& stop) {
     auto promise = std::make_shared<std::promise<std::optional<app::Result<void>>>>();
     Run run{promise->get_future()};
-    asio::co_spawn(runtime_.workers(), run_frontend(mode_, stop.subscribe()),
+    asio::co_spawn(asio::make_strand(runtime_.workers()), run_frontend(mode_, stop.subscribe()),
                    [promise](std::exception_ptr e, std::optional<app::Result<void>> r) {
                      if (e) promise->set_exception(e);
                      else promise->set_value(std::move(r));

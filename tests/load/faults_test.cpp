@@ -102,7 +102,8 @@ TEST(Faults, RunningOutOfDescriptorsLeavesBothPortsServing) {
   std::printf("[figures] open-file limit %d: %d connections opened before both ports failed to accept; descriptors "
               "%zu -> %zu -> %zu\n",
               static_cast<int>(kLowLimit), opened, fds_before, fds_full, fds_after);
-  EXPECT_EQ(station.stop(), 0);
+  const auto status = station.stop();
+  EXPECT_EQ(status, 0) << station.process().err();
 }
 
 }  // namespace
