@@ -5,7 +5,7 @@
 // the last line printed is the sheet's full path.
 #include "backend/barcode_sheet.hpp"
 
-#include "app/temp_dir.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "backend/protocol.hpp"
 
 #include <cstdio>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", reply.c_str());
     return 1;
   }
-  const auto dir = kestrion::app::temp_dir().value_or("");
+  const auto dir = kestrion::app::latest_sheet_dir().value_or("");
   const auto slash = reply.find('/');
   std::printf("%s/%s\n", dir.c_str(), reply.substr(slash + 1).c_str());
   return 0;

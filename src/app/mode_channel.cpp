@@ -57,7 +57,7 @@ ModeReceiver::ModeReceiver(ModeReceiver&&) noexcept = default;
 ModeReceiver& ModeReceiver::operator=(ModeReceiver&&) noexcept = default;
 ModeReceiver::~ModeReceiver() = default;
 
-AppState ModeReceiver::borrow() const {
+AppState ModeReceiver::current() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->value;
 }

@@ -23,7 +23,7 @@ class ModeSender {
   // Replaces the value and advances the change counter, even for an equal value.
   // Returns false only when no receiver exists any more (the value is then dropped).
   bool send(AppState state) const;
-  // The current value, as a receiver would borrow it: the backend works the store only in
+  // The current value (a copy), as a receiver reads it: the backend works the store only in
   // Public mode.
   AppState current() const;
 
@@ -40,7 +40,7 @@ class ModeReceiver {
   ~ModeReceiver();
 
   // The current value; reading does not mark a change as seen.
-  AppState borrow() const;
+  AppState current() const;
   // Completes once the counter has moved past the last change this receiver has seen, and marks
   // it seen. Cancellable; a cancelled wait marks nothing.
   boost::asio::awaitable<void> changed();

@@ -132,7 +132,7 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
   CtrlC ctrl_c(local);
 
   for (;;) {
-    const AppState cycle_mode = mode_rx.borrow();
+    const AppState cycle_mode = mode_rx.current();
     if (cycle_mode == AppState::Shutdown) {
       co_await end_services(stop);
       print_out("Shutting down system.");
@@ -167,14 +167,14 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
         mode_tx.send(AppState::Shutdown);
         break;
       default: {
-        print_out("Transitioning to new state: " + name_of(mode_rx.borrow()));
+        print_out("Transitioning to new state: " + name_of(mode_rx.current()));
         stop.send();
         co_await pause(options.restart_pause);
         continue;
       }
     }
 
-    const AppState now = mode_rx.borrow();
+    const AppState now = mode_rx.current();
     // Neither service ends while it is wanted: the station can no longer serve.
     if (now == cycle_mode) {
       co_await end_services(stop);

@@ -3,8 +3,8 @@
 
 #include "app/console.hpp"
 #include "app/errors.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "app/random_name.hpp"
-#include "app/temp_dir.hpp"
 #include "backend/qr_png.hpp"
 #include "backend/sheet_html.hpp"
 #include "platform/platform.hpp"
@@ -129,7 +129,7 @@ std::string write_barcode_sheet(const std::string& dir, const SheetLines& sheet_
   if (!sheet) return write_failure(sheet_path, "write failed");
 
   std::string reply = last_component(dir) + "/" + sheet_name;
-  app::set_temp_dir(dir);
+  app::set_latest_sheet_dir(dir);
   sheet.close();
   if (!sheet) return write_failure(sheet_path, "close failed");
   return reply;
@@ -148,7 +148,7 @@ std::string generate_barcode_sheet_in(const std::filesystem::path& parent, const
     app::print_out("Temporary directory path is not valid Unicode text");
     return "Error: Temporary directory path is not valid Unicode text";
   }
-  app::set_temp_dir(*dir);
+  app::set_latest_sheet_dir(*dir);
   app::print_out("Temporary directory created: " + app::quoted(*dir));
   const auto now = std::chrono::system_clock::now();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

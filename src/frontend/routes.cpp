@@ -2,7 +2,7 @@
 #include "frontend/routes.hpp"
 
 #include "app/console.hpp"
-#include "app/temp_dir.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "frontend/content_type.hpp"
 #include "frontend/embedded_assets.hpp"
 #include "frontend/history_routes.hpp"
@@ -52,7 +52,7 @@ Response static_file(const std::vector<std::string>& segments, std::string_view 
 Response barcode_file(const std::vector<std::string>& segments, std::string_view target, const NoticeSink& say) {
   say("dynamic_barcodes handler triggered");
   say("TEMP_DIR lock acquired");
-  auto dir = app::temp_dir();
+  auto dir = app::latest_sheet_dir();
   if (!dir) {
     say("TEMP_DIR is not set");
     return not_found(target);

@@ -1,5 +1,5 @@
 // Brotli decoding of response bodies, on libbrotlidec.
-#include "store/inflate.hpp"
+#include "store/content_decoding.hpp"
 
 #include <brotli/decode.h>
 

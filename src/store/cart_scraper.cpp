@@ -3,8 +3,8 @@
 
 #include "platform/utf8.hpp"
 #include "store/cart_page.hpp"
+#include "store/content_decoding.hpp"
 #include "store/cookies.hpp"
-#include "store/inflate.hpp"
 #include "store/session.hpp"
 #include "store/store_site.hpp"
 

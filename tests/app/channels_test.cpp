@@ -46,14 +46,14 @@ TEST(ModeChannel, EverySendCountsAndReadingDoesNotConsume) {
   EXPECT_FALSE(run(io, completes_soon(rx.changed())));  // nothing sent yet
 
   tx.send(AppState::Admin);  // equal value still counts
-  EXPECT_EQ(rx.borrow(), AppState::Admin);
+  EXPECT_EQ(rx.current(), AppState::Admin);
   EXPECT_TRUE(run(io, completes_soon(rx.changed())));
   EXPECT_FALSE(run(io, completes_soon(rx.changed())));  // the wait marked it seen
 
   auto copy = tx;
   copy.send(AppState::Public);
-  EXPECT_EQ(rx.borrow(), AppState::Public);
-  EXPECT_EQ(rx.borrow(), AppState::Public);  // borrowing twice does not mark it seen
+  EXPECT_EQ(rx.current(), AppState::Public);
+  EXPECT_EQ(rx.current(), AppState::Public);  // reading twice does not mark it seen
   rx.mark_seen();
   EXPECT_FALSE(run(io, completes_soon(rx.changed())));
 }

@@ -2,7 +2,7 @@
 #include "backend/barcode_sheet.hpp"
 
 #include "app/errors.hpp"
-#include "app/temp_dir.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "backend/protocol.hpp"
 #include "backend/sheet_html.hpp"
 #include "decode_qr.hpp"
@@ -33,7 +33,7 @@ TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
   ASSERT_TRUE(std::regex_match(reply, std::regex("barcodes_[A-Za-z0-9]{6}/barcodes_[0-9]+\\.html"))) << reply;
 
   const auto dir = dir_of(reply);
-  EXPECT_EQ(app::temp_dir(), dir.string());
+  EXPECT_EQ(app::latest_sheet_dir(), dir.string());
   EXPECT_EQ(test::zbar_decode(dir / "qrcode_0.png"), "A1,EA,1");
   EXPECT_EQ(test::zbar_decode(dir / "qrcode_1.png"), "B2,CS,1");
   EXPECT_FALSE(fs::exists(dir / "qrcode_2.png"));
@@ -76,7 +76,7 @@ TEST_F(BarcodeSheet, EveryRequestGetsItsOwnDirectory) {
   const auto second = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("B2,EA,1"));
   EXPECT_NE(dir_of(first), dir_of(second));
   EXPECT_TRUE(fs::exists(dir_of(first)));  // never removed
-  EXPECT_EQ(app::temp_dir(), dir_of(second).string());
+  EXPECT_EQ(app::latest_sheet_dir(), dir_of(second).string());
 }
 
 TEST_F(BarcodeSheet, ConsoleLinesInOrder) {
@@ -147,7 +147,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
   EXPECT_TRUE(fs::exists(dir_of(full) / ("qrcode_" + std::to_string(kMaxSheetLines - 1) + ".png")));
 
   test::TempDir empty;
-  const auto before = app::temp_dir();
+  const auto before = app::latest_sheet_dir();
   for (const std::string& text : {lines(kMaxSheetLines + 1), lines(kMaxSheetLines) + ",x,y,", std::string(60000, ',')}) {
     kestrion::test::capture_stdout();
     const auto reply = generate_barcode_sheet_in(empty.path(), read_sheet_lines(text));
@@ -156,7 +156,7 @@ TEST_F(BarcodeSheet, LineCapIsCheckedBeforeAnythingIsWritten) {
     EXPECT_NE(reply.find("(at most 2000)"), std::string::npos) << reply;
     EXPECT_EQ(out, reply.substr(7) + "\n");
     EXPECT_TRUE(fs::is_empty(empty.path()));
-    EXPECT_EQ(app::temp_dir(), before);
+    EXPECT_EQ(app::latest_sheet_dir(), before);
   }
   // The station's own entry refuses in the same way.
   EXPECT_EQ(generate_barcode_sheet(read_sheet_lines(lines(kMaxSheetLines + 1))).rfind("Error: Too many lines", 0), 0u);

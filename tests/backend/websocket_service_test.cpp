@@ -2,7 +2,7 @@
 #include "backend/websocket_service.hpp"
 
 #include "app/runtime.hpp"
-#include "app/temp_dir.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/output_capture.hpp"
@@ -235,7 +235,7 @@ TEST_F(Service, BarcodeSheetRequestWritesIntoTheTemporaryDirectory) {
   const auto reply = client.read_text();
   const auto sheet = tmp_.path() / reply;
   EXPECT_TRUE(std::filesystem::is_regular_file(sheet)) << reply;
-  EXPECT_EQ(app::temp_dir(), sheet.parent_path().string());
+  EXPECT_EQ(app::latest_sheet_dir(), sheet.parent_path().string());
   EXPECT_TRUE(std::filesystem::exists(sheet.parent_path() / "qrcode_1.png"));
   client.send_text("create_barcodes_from_cart");
   EXPECT_EQ(std::filesystem::file_size(tmp_.path() / client.read_text()), 524u);

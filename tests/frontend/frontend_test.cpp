@@ -2,10 +2,10 @@
 // not-found text, 422, "..", barcode files before and after a sheet, content types and
 // keep-alive; then run_frontend itself with its settings, notices, bind failure and stop signal.
 #include "app/errors.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/stop_signal.hpp"
-#include "app/temp_dir.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/http_server.hpp"
 #include "support/environment.hpp"
@@ -416,7 +416,7 @@ struct Sheet {
 TEST(FrontendFreshProcess, BarcodeRouteBeforeAnySheetAnswersNotFound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto before_any_sheet = [] {
-    bool ok = !app::temp_dir().has_value();
+    bool ok = !app::latest_sheet_dir().has_value();
     {
       app::Runtime runtime{2, 2};
       Served served(runtime, "public");
@@ -439,7 +439,7 @@ TEST_F(FrontendServer, BarcodeRouteServesTheLatestSheetOnly) {
 
   Sheet first("first"), second("second");
   write_file(first.dir / "only_in_first.png", first.png);
-  app::set_temp_dir(first.dir.string());
+  app::set_latest_sheet_dir(first.dir.string());
   const std::vector<Case> cases{
       {"GET", "/barcodes/barcodes_first/qrcode_0.png", 200, "image/png", first.png},
       {"GET", "/barcodes/any-name-at-all/barcodes_2026.html", 200, kHtml, first.html},
@@ -474,7 +474,7 @@ TEST_F(FrontendServer, BarcodeRouteServesTheLatestSheetOnly) {
 
   // A newer sheet replaces the older one under every name.
   write_file(second.dir / "qrcode_0.png", second.png + "second");
-  app::set_temp_dir(second.dir.string());
+  app::set_latest_sheet_dir(second.dir.string());
   check(client, {"GET", "/barcodes/barcodes_first/qrcode_0.png", 200, "image/png", second.png + "second"});
   check(client, {"GET", "/barcodes/barcodes_first/only_in_first.png", 404, kText,
                  "Resource '/barcodes/barcodes_first/only_in_first.png' was not found."});

@@ -1,6 +1,6 @@
 // Response bodies: gzip, deflate (zlib or raw), brotli and the Content-Encoding choice.
 #include "quiet.hpp"
-#include "store/inflate.hpp"
+#include "store/content_decoding.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The front end's rest-of-path rule and its routes, for GET and HEAD and any request target.
-#include "app/temp_dir.hpp"
+#include "app/latest_sheet_dir.hpp"
 #include "frontend/routes.hpp"
 #include "frontend/safe_path.hpp"
 #include "quiet.hpp"
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  if (choice & 1) kestrion::app::set_temp_dir("/nonexistent/barcodes_fuzz00");
+  if (choice & 1) kestrion::app::set_latest_sheet_dir("/nonexistent/barcodes_fuzz00");
   const fe::Method method = (choice & 2) ? fe::Method::head : ((choice & 4) ? fe::Method::other : fe::Method::get);
   const fe::Response response = fe::route(method, target, (choice & 8) ? "admin" : "public", [](std::string_view) {});
   check(response.status >= 200 && response.status < 600);

@@ -1,5 +1,5 @@
 // gzip, zlib and raw DEFLATE decoding of response bodies, on zlib; the Content-Encoding dispatch.
-#include "store/inflate.hpp"
+#include "store/content_decoding.hpp"
 
 #include <zlib.h>
 

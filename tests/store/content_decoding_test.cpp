@@ -1,5 +1,5 @@
 // Content-Encoding handling of the cart page: gzip, deflate (zlib or raw), br, and everything else raw.
-#include "store/inflate.hpp"
+#include "store/content_decoding.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
