@@ -13,27 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace kestrion::app {
 namespace {
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-#ifdef _WIN32
-    int n = ::_write(fd, data, static_cast<unsigned>(size));
-#else
-    auto n = ::write(fd, data, size);
-#endif
-    if (n <= 0) return;  // a closed console is not worth failing over
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 // One output stream. Lines are appended under a short lock; whoever finds no write in progress
 // becomes the writer and writes everything pending, in order, until nothing is left. The lock is
@@ -96,7 +77,7 @@ class LineStream {
       std::swap(pending_, batch_);
       auto upto = appended_;
       lock.unlock();
-      write_all(fd_, batch_.data(), batch_.size());
+      platform::write_all(fd_, batch_);
       release_if_large(batch_);
       lock.lock();
       written_ = upto;

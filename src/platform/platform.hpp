@@ -15,6 +15,10 @@ namespace kestrion::platform {
 // Path of the running executable, or nothing when the system cannot say.
 std::optional<std::filesystem::path> executable_path();
 
+// Writes all of `data` to a C runtime descriptor (1 or 2); stops quietly when it cannot be
+// written (a closed console is not worth failing over).
+void write_all(int fd, std::string_view data);
+
 // The system temporary directory (Windows: GetTempPath2W where offered, else GetTempPathW).
 std::optional<std::filesystem::path> temp_directory();
 

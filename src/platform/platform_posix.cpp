@@ -29,6 +29,14 @@ std::optional<std::filesystem::path> executable_path() {
   return p;
 }
 
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::filesystem::path> temp_directory() {
   std::error_code ec;
   auto p = std::filesystem::temp_directory_path(ec);

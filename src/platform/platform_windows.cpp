@@ -8,6 +8,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <io.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -93,6 +96,14 @@ std::optional<std::filesystem::path> executable_path() {
     if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
     if (buffer.size() >= 32768) return std::nullopt;
     buffer.resize(buffer.size() * 2);
+  }
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const int n = ::_write(fd, data.data(), static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30)));
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
