@@ -6,6 +6,7 @@
 #include "app/credentials_file.hpp"
 #include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
+#include "app/listener.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
@@ -19,7 +20,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,7 +28,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -44,10 +43,8 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kBindRetry = std::chrono::milliseconds(50);
 constexpr auto kInUseNotice = std::chrono::seconds(1);
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 // What every connection of one service run shares; only the link changes.
 struct ServiceContext {
@@ -59,10 +56,8 @@ struct ServiceContext {
   ScanOptions scan;
 };
 
-// The front end's origins, from http_domain and its addresses (read and resolved once).
-asio::awaitable<OriginPolicy> load_origin_policy() {
-  std::string domain = app::ServerConfig{}.http_domain;
-  if (auto settings = app::load_config()) domain = settings->server.http_domain;
+// The front end's origins, from http_domain and its addresses (resolved once).
+asio::awaitable<OriginPolicy> load_origin_policy(std::string domain) {
   auto hp = split_host_port(domain);
   std::vector<std::string> addresses;
   tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -129,19 +124,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     co_return;
   }
   stream.expires_never();
-
-  WebSocketStream ws(std::move(stream));
-  // A handshake must finish in time; an idle operator page stays connected all day.
-  websocket::stream_base::timeout timeouts{kHandshakeTimeout, websocket::stream_base::none(), false};
-  ws.set_option(timeouts);
-  auto [accept_ec] = co_await ws.async_accept(req, as_result);
-  if (accept_ec) co_return;
-
-  if (ctx->path_not_text) {
-    app::print_err("Invalid UTF-8 sequence in path");
-    co_return;
-  }
-  auto serve = handle_websocket(std::move(ws), ctx->link, ctx->mode, ctx->scan);
+  auto serve = handle_websocket(std::move(stream), std::move(req), ctx->link, ctx->mode, ctx->scan, ctx->path_not_text);
   co_await std::move(serve);
 }
 
@@ -149,33 +132,17 @@ void report_connection_end(std::exception_ptr error) {
   if (auto what = app::failure_text(error)) app::logger(app::kLogBackend)->error("WebSocket connection failed: {}", *what);
 }
 
-// Accepts until the acceptor is closed. A failed accept never ends the service: running out of
-// descriptors (or kernel memory) lasts only until connections close, and the waiting connection
-// stays in the backlog meanwhile. The failure is logged once per run of equal failures, so that a
-// station out of descriptors does not fill the log ten lines a second.
+// Accepts until the acceptor is closed (app/listener.cpp has the rules for failed accepts).
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const std::shared_ptr<const ServiceContext>& ctx) {
-  auto& workers = app::Runtime::current().workers();
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  beast::error_code reported;
-  for (;;) {
-    // Each connection gets its own strand on the worker threads.
-    tcp::socket socket(asio::make_strand(workers));
-    auto [ec] = co_await acceptor.async_accept(socket, as_result);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec == asio::error::connection_aborted) continue;  // the peer gave up before we took it
-    if (ec) {
-      if (ec != reported) app::logger(app::kLogBackend)->error("server error: {}", ec.message());
-      reported = ec;
-      pause.expires_after(kAcceptRetry);
-      co_await pause.async_wait(asio::use_awaitable);
-      continue;
-    }
-    reported.clear();
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+  auto take = [ctx](tcp::socket socket) {
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), ctx), report_connection_end);
-  }
+  };
+  auto report = [](const boost::system::error_code& ec) {
+    app::logger(app::kLogBackend)->error("server error: {}", ec.message());
+  };
+  auto accepting = app::accept_connections(acceptor, app::Runtime::current().workers().get_executor(), take, report);
+  co_await std::move(accepting);
 }
 
 // Binds and listens. While another socket holds the address, tries again every 50 ms instead of
@@ -188,16 +155,8 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
   const auto started = std::chrono::steady_clock::now();
   bool told = false;
   for (;;) {
-    beast::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    // Rebinding right after the previous service closed, yet never sharing the port with
-    // another process (Windows needs exclusive use rather than SO_REUSEADDR for that).
-    if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    const auto ec = app::open_listener(acceptor, endpoint);
     if (!ec) co_return true;
-    beast::error_code ignored;
-    acceptor.close(ignored);
     if (ec != asio::error::address_in_use) {
       app::print_err("error binding to " + address_text + ": " + ec.message());
       co_return false;
@@ -206,6 +165,7 @@ asio::awaitable<bool> bind_listener(tcp::acceptor& acceptor, const tcp::endpoint
       app::print_err("WebSocket port " + address_text + " is in use; waiting for it to be free");
       told = true;
     }
+    app::logger(app::kLogBackend)->debug("{} is in use; trying again", address_text);
     timer.expires_after(kBindRetry);
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -251,9 +211,13 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
   if (link->has_account()) {
     asio::co_spawn(co_await asio::this_coro::executor, keep_link_trying(link), report_connection_end);
   }
-  OriginPolicy origins = co_await load_origin_policy();
+  // The settings are read once for the service's run (a file that cannot be read leaves the
+  // defaults: the front end reports it and ends the cycle).
+  const auto settings = app::load_config();
+  auto origin_load = load_origin_policy(settings ? settings->server.http_domain : app::ServerConfig{}.http_domain);
+  OriginPolicy origins = co_await std::move(origin_load);
   ScanOptions scan;
-  if (auto settings = app::load_config()) scan.gs_substitute = settings->scanner.gs_substitute;
+  if (settings) scan.gs_substitute = settings->scanner.gs_substitute;
   auto ctx = std::make_shared<const ServiceContext>(
       ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins), scan});
 

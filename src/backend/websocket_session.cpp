@@ -28,7 +28,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 // g++ 12 may destroy temporaries of a co_await expression twice (lambdas with captures, nested
 // co_await, arguments passed by value): such coroutines are created in a statement of their own
@@ -45,6 +45,7 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // Messages handed from the connection's reader to its request loop, one at a time; an error
 // (the end of the connection) comes through the same way.
 using Inbox = asio::experimental::channel<void(boost::system::error_code, std::string)>;
+using WebSocketStream = websocket::stream<beast::tcp_stream>;
 
 // The largest request is a sheet of a long cart: about 20 KB for 500 lines. A larger message ends
 // the connection with close code 1009 (message too big).
@@ -422,8 +423,19 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
 
 }  // namespace
 
-asio::awaitable<void> handle_websocket(WebSocketStream ws, std::shared_ptr<StoreLink> link, app::ModeSender mode,
-                                       ScanOptions options) {
+asio::awaitable<void> handle_websocket(beast::tcp_stream stream, beast::http::request<beast::http::string_body> upgrade,
+                                       std::shared_ptr<StoreLink> link, app::ModeSender mode, ScanOptions options,
+                                       bool path_not_text) {
+  WebSocketStream ws(std::move(stream));
+  // A handshake must finish in time; an idle operator page stays connected all day.
+  websocket::stream_base::timeout timeouts{kHandshakeTimeout, websocket::stream_base::none(), false};
+  ws.set_option(timeouts);
+  auto [accept_ec] = co_await ws.async_accept(upgrade, as_result);
+  if (accept_ec) co_return;
+  if (path_not_text) {
+    app::print_err("Invalid UTF-8 sequence in path");
+    co_return;
+  }
   ws.text(true);
   ws.read_message_max(kMaxMessageBytes);
   auto executor = co_await asio::this_coro::executor;

@@ -6,6 +6,7 @@
 
 #include "app/console.hpp"
 #include "app/failure_text.hpp"
+#include "app/listener.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "frontend/http_date.hpp"
@@ -57,18 +58,6 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// A strand of its own on the worker pool that run() was started on, also when run() itself runs
-// on a strand of that pool (as the station's front end does): a strand over that strand would
-// serve every connection one at a time. A strand over the pool's own executor also fits inside
-// the socket's type-erased executor, where a strand over the erased executor is allocated for each
-// connection and shared through a reference count whose memory fence ThreadSanitizer cannot see.
-asio::any_io_executor strand_of(const asio::any_io_executor& executor) {
-  using Pool = asio::io_context::executor_type;
-  if (const auto* pool = executor.target<Pool>()) return asio::make_strand(*pool);
-  if (const auto* strand = executor.target<asio::strand<Pool>>()) return asio::make_strand(strand->get_inner_executor());
-  return asio::make_strand(executor);
-}
 
 // One timer for all connections instead of one per read and write: a timer per operation costs
 // more than the rest of answering a small request.
@@ -290,46 +279,37 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   auto where = endpoint_.address().to_string() + ":" + std::to_string(endpoint_.port());
   acceptor_.emplace(executor);
   auto& acceptor = *acceptor_;
-  beast::error_code ec;
-  acceptor.open(endpoint_.protocol(), ec);
-  // Lets a new front end bind while connections of the previous one are still closing.
-  if (!ec) ec = platform::prepare_listening_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
-  if (!ec) acceptor.bind(endpoint_, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
+  if (auto ec = app::open_listener(acceptor, endpoint_)) {
+    co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
+  }
   if (on_listening) on_listening(acceptor.local_endpoint());
-  auto sweep_strand = strand_of(executor);
+  // The server's own coroutine may run on a strand of the pool: the connections and the sweep
+  // get strands of their own over the pool itself, or they would be served one at a time.
+  const auto pool = app::Runtime::current().workers().get_executor();
+  auto sweep_strand = asio::make_strand(pool);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->sweep_timer.emplace(sweep_strand);
   }
   asio::co_spawn(sweep_strand, sweep_idle(shared_), asio::detached);
 
-  for (;;) {
-    tcp::socket socket(strand_of(executor));
-    auto [accept_ec] = co_await acceptor.async_accept(socket, use_tuple);
-    if (accept_ec == asio::error::operation_aborted || !acceptor.is_open()) co_return app::Result<void>{};
-    if (accept_ec) {
-      // Running out of descriptors or a connection reset before it was taken: the listener
-      // itself is fine, so keep accepting after a short breath.
-      app::logger(app::kLogFrontend)->warn("accepting a connection failed: {}", app::describe(accept_ec));
-      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-      auto [pause_ec] = co_await pause.async_wait(use_tuple);
-      if (pause_ec) co_return app::Result<void>{};
-      continue;
-    }
-    beast::error_code opt_ec;
-    socket.set_option(tcp::no_delay(true), opt_ec);
+  auto take = [shared = shared_](tcp::socket socket) {
     auto conn = std::make_shared<Connection>(std::move(socket));
     {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->closed) continue;
-      shared_->open.emplace(conn.get(), conn);
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) return;
+      shared->open.emplace(conn.get(), conn);
     }
-    asio::co_spawn(conn->socket.get_executor(), serve_connection(conn, shared_), [](std::exception_ptr e) {
+    asio::co_spawn(conn->socket.get_executor(), serve_connection(conn, shared), [](std::exception_ptr e) {
       if (auto what = app::failure_text(e)) app::logger(app::kLogFrontend)->error("connection failed: {}", *what);
     });
-  }
+  };
+  auto report = [](const boost::system::error_code& ec) {
+    app::logger(app::kLogFrontend)->warn("accepting a connection failed: {}", app::describe(ec));
+  };
+  auto accepting = app::accept_connections(acceptor, pool, take, report);
+  co_await std::move(accepting);
+  co_return app::Result<void>{};
 }
 
 void HttpServer::close() {
