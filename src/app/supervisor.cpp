@@ -3,6 +3,7 @@
 
 #include "app/app_state.hpp"
 #include "app/console.hpp"
+#include "app/version.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -124,7 +125,7 @@ asio::awaitable<void> end_services(const StopSender& stop) {
 
 asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& workers, Services services,
                                      SupervisorOptions options) {
-  auto version = std::make_shared<const std::string>("1.0.0");
+  auto version = std::make_shared<const std::string>(kVersion);
   const AppState first = options.credentials_path ? AppState::Public : AppState::Admin;
   auto [mode_tx, mode_rx] = make_mode_channel(first);
   StopSender stop;
