@@ -2,6 +2,7 @@
 // (0 after Ctrl+C or a stop request, and when a station already runs; 1 when a service failed).
 #include "app/browser.hpp"
 #include "app/console.hpp"
+#include "app/decimal.hpp"
 #include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
@@ -83,6 +84,10 @@ int main() {
   boost::asio::io_context local_tasks(1);
   app::SupervisorOptions options;
   if (auto path = app::get_credentials_file()) options.credentials_path = path->string();
+  // Tests lengthen the pause between two service cycles to land a signal in it for certain.
+  if (auto pause = platform::environment_variable(app::kRestartPauseVariable)) {
+    if (auto ms = app::parse_u32(*pause)) options.restart_pause = std::chrono::milliseconds(*ms);
+  }
 
   app::Services services{backend::run_backend, [on_page_listening](std::string mode, app::StopSubscription stop) {
                             return frontend::run_frontend(std::move(mode), std::move(stop), on_page_listening);

@@ -27,9 +27,12 @@ struct Services {
   std::function<boost::asio::awaitable<std::optional<Result<void>>>(std::string, StopSubscription)> frontend;
 };
 
+// The pause between two service cycles in milliseconds, when set (tests land a signal in it).
+inline constexpr const char* kRestartPauseVariable = "KESTRION_RESTART_PAUSE_MS";
+
 struct SupervisorOptions {
   std::optional<std::string> credentials_path;
-  std::chrono::milliseconds restart_pause{500};
+  std::chrono::milliseconds restart_pause{500};  // main takes another from kRestartPauseVariable
 };
 
 // Runs on the entry thread's io_context (`local`, the local task set); front ends run on

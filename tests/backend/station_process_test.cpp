@@ -141,12 +141,15 @@ TEST(StationProcess, WebSocketPortHeldByAnotherProgramIsToldOnceAndTakenWhenFree
   holder.bind(address, ec);
   ASSERT_FALSE(ec) << ec.message();
   holder.listen(1);
-  Station station;
+  // At debug level each attempt to bind leaves a line.
+  Station station(std::map<std::string, std::string>{{"KESTRION_LOG", "debug"}});
   ASSERT_TRUE(station.wait_for_err(in_use)) << station.process().err();
   // The front end is not held up by the wait.
   ASSERT_TRUE(station.process().wait_for(false, "configured to listen on", 1, kStationLimit)) << station.process().out();
-  // Many more attempts to bind go by while the port stays taken (one every 50 ms)...
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Many more attempts to bind go by while the port stays taken...
+  const std::string attempt = "127.0.0.1:3030 is in use; trying again";
+  const std::size_t attempts_seen = test::ChildProcess::count(station.process().err(), attempt);
+  ASSERT_TRUE(station.wait_for_err(attempt, attempts_seen + 10)) << station.process().err();
   EXPECT_EQ(test::ChildProcess::count(station.process().err(), in_use), 1u) << station.process().err();
   // ...and once it is free the service listens and answers.
   holder.close();

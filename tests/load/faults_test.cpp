@@ -1,4 +1,5 @@
 // Faults around the program's life: Ctrl+C while the services restart, running out of descriptors.
+#include "app/supervisor.hpp"
 #include "station.hpp"
 #include "support/ws_client.hpp"
 
@@ -13,31 +14,27 @@
 namespace kestrion::test::load {
 namespace {
 
-// A Ctrl+C that lands in the pause between two cycles is dropped (or, when it comes a moment
-// later, ends the program as usual); it never ends the process by the signal itself.
+// A Ctrl+C that lands in the pause between two cycles is dropped: it never ends the process by
+// the signal itself, the next cycle runs in the new mode, and a later Ctrl+C ends it as usual.
+// The pause is lengthened so that the signal lands in it for certain.
 TEST(Faults, CtrlCDuringTheRestartPauseNeverKillsTheProcess) {
-  Station station;
+  Station station(std::map<std::string, std::string>{{app::kRestartPauseVariable, "5000"}});
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
   {
     WsClient admin(kWebSocketPort);
     admin.send_text("create_credentials,user,secret");
     EXPECT_EQ(admin.read_text().rfind("Successfully created credentials for user: user.", 0), 0u);
     EXPECT_EQ(admin.read_text(), "State changed to Public");
-    station.process().signal(SIGINT);
   }
-  auto status = station.process().wait(std::chrono::seconds(3));
-  const bool ended = status.has_value();
-  if (!ended) {
-    // Dropped: the next cycle runs in the new mode and a later Ctrl+C ends it.
-    ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kStationLimit)) << station.process().out();
-    EXPECT_EQ(station.process().out().find("Received Ctrl+C"), std::string::npos) << station.process().out();
-    status = station.stop();
-  }
+  ASSERT_TRUE(station.wait_for_out("Transitioning to new state: Public")) << station.process().out();
+  station.process().signal(SIGINT);
+  ASSERT_TRUE(station.process().wait_for(false, "Server state: public", 1, kStationLimit)) << station.process().out();
+  EXPECT_EQ(station.process().out().find("Received Ctrl+C"), std::string::npos) << station.process().out();
+  const auto status = station.stop();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0) << station.process().err();
   const std::string out = station.process().out();
   EXPECT_TRUE(out.ends_with("Shutting down system.\n")) << out;
-  std::printf("[figures] Ctrl+C in the restart pause was %s\n", ended ? "acted on (it came after the pause)" : "dropped");
 }
 
 // With its open-file limit lowered, the station runs out of descriptors under a crowd of
