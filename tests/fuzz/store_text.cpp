@@ -1,4 +1,5 @@
 // The store client's text rules. The first byte chooses the rule, the rest is the input.
+#include "app/decimal.hpp"
 #include "platform/utf8.hpp"
 #include "quiet.hpp"
 #include "store/cookies.hpp"
@@ -39,7 +40,7 @@ void cookies(std::string_view text) {
 }
 
 void numbers(std::string_view text) {
-  if (auto value = app::parse_u32(text)) check(app::parse_u32(std::to_string(*value)) == value);
+  if (auto value = kestrion::app::parse_u32(text)) check(kestrion::app::parse_u32(std::to_string(*value)) == value);
   if (auto value = store::parse_f32(text)) {
     const std::string shown = store::format_f32(*value);
     if (std::isfinite(*value)) {
