@@ -7,7 +7,6 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
-#include <charconv>
 
 namespace kestrion::backend {
 

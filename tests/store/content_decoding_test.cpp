@@ -7,10 +7,10 @@
 namespace kestrion::store {
 namespace {
 
-// Compresses with zlib's deflate in the given wrapper (16+15 = gzip, -15 = raw).
-std::string compress(std::string_view text, int window_bits) {
+// Compresses with zlib's deflate in the given wrapper (16+15 = gzip, -15 = raw) at `level`.
+std::string compress(std::string_view text, int window_bits, int level = Z_BEST_COMPRESSION) {
   z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&s, text.size()) + 32, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   s.avail_in = static_cast<uInt>(text.size());
@@ -42,17 +42,7 @@ TEST(DecodeContent, ByExactEncodingName) {
 TEST(DecodeContent, RawDeflateOfEveryLevel) {
   std::string page = "plain text";
   for (int level = 0; level <= 9; ++level) {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, page.size()) + 32, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(page.data());
-    s.avail_in = static_cast<uInt>(page.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    EXPECT_EQ(*decode_content(out, "deflate"), page) << level;
+    EXPECT_EQ(*decode_content(compress(page, -MAX_WBITS, level), "deflate"), page) << level;
   }
 }
 
