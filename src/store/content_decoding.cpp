@@ -1,4 +1,6 @@
 // gzip, zlib and raw DEFLATE decoding of response bodies, on zlib; the Content-Encoding dispatch.
+// Not libcurl's own decoding: the Windows libcurl has no brotli, and a body that does not decode
+// must fail with the station's own message after the transfer, not as a transfer error.
 #include "store/content_decoding.hpp"
 
 #include <zlib.h>

@@ -2,7 +2,6 @@
 #include "store/http_client.hpp"
 
 #include "app/runtime.hpp"
-#include "app/settings.hpp"
 #include "store/cookies.hpp"
 
 #include <curl/curl.h>
@@ -13,7 +12,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 namespace kestrion::store {
@@ -51,14 +49,13 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What one transfer (one hop) collects through libcurl's callbacks.
 struct HopState {
+  CURL* handle = nullptr;
   // When a byte last came from the store (or went to it), and the silence allowed.
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   std::chrono::seconds stall_limit{60};
   curl_off_t uploaded = 0;
   bool stalled = false;
-  int last_status = 0;
   bool headers_complete = false;  // the header block of a final (non-1xx) response is in
-  HeaderList headers;
   std::string body;
 };
 
@@ -69,26 +66,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Header bytes show that the store is alive, and the blank line ends a response's header block;
+// the fields themselves are read from libcurl once the transfer is over (response_headers).
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HopState*>(user);
   state->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response (an interim 1xx answer may come before the final one).
-    state->headers.clear();
-    state->headers_complete = false;
-    auto space = line.find(' ');
-    state->last_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-  } else if (line.empty()) {
-    if (state->last_status >= 200) state->headers_complete = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  if (line == "\r\n" || line == "\n") {
+    // An interim 1xx answer may come before the final one.
+    long status = 0;
+    curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+    state->headers_complete = status >= 200;
   }
   return size * count;
+}
+
+// The final response's fields in their order, as libcurl read them (folded lines joined, white
+// space around a value trimmed; interim 1xx answers and trailers left out).
+HeaderList response_headers(CURL* handle) {
+  HeaderList headers;
+  for (curl_header* field = nullptr; (field = curl_easy_nextheader(handle, CURLH_HEADER, -1, field));)
+    headers.emplace_back(field->name, field->value);
+  return headers;
 }
 
 // Called about once a second while a transfer runs. A transfer gives up when the program shuts
@@ -168,9 +167,10 @@ class CurlHttpClient final : public HttpClient {
 
     for (int hop = 0;; ++hop) {
       HopState state;
-      state.stall_limit = std::chrono::seconds(app::store_settings().stall_seconds);
-      std::array<char, CURL_ERROR_SIZE> error_text{};
       CURL* handle = lease.get();
+      state.handle = handle;
+      state.stall_limit = std::chrono::seconds(options_.stall_seconds);
+      std::array<char, CURL_ERROR_SIZE> error_text{};
       // The handle keeps its fixed options from its first use (see configure_handle); only
       // what belongs to this hop is set here.
       if (capture) curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
@@ -214,7 +214,7 @@ class CurlHttpClient final : public HttpClient {
       if (!redirect) {
         HttpResponse response;
         response.status = static_cast<int>(status);
-        response.headers = std::move(state.headers);
+        response.headers = response_headers(handle);
         response.body = std::move(state.body);
         response.url = std::move(url);
         return TransferResult{std::move(response), {}};
@@ -282,13 +282,15 @@ class CurlHttpClient final : public HttpClient {
       // A handle with its own Cookie header keeps a private jar (emptied before each hop).
       curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     }
+    // Redirects are followed hop by hop in perform(), not by libcurl: a private jar's catch goes
+    // into the shared jar after every hop, and a request's own Host and Cookie stay behind.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // No time limit on a whole request: a slow store that keeps sending is waited for. A
     // connection that is not made in stall_seconds has failed; a transfer that then receives
     // nothing for that long has died (see on_progress).
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, app::store_settings().stall_seconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options_.stall_seconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
@@ -300,9 +302,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
   }
 
-  static std::string stalled_description(const char* curl_text) {
-    std::string text = "timed out: the store was silent for " + std::to_string(app::store_settings().stall_seconds) +
-                       " seconds";
+  std::string stalled_description(const char* curl_text) const {
+    std::string text = "timed out: the store was silent for " + std::to_string(options_.stall_seconds) + " seconds";
     if (curl_text && *curl_text) text += " (" + std::string(curl_text) + ")";
     return text;
   }

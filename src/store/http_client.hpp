@@ -17,11 +17,14 @@ namespace kestrion::store {
 struct ClientOptions {
   bool cookie_jar = true;
   std::optional<std::string> ca_file;  // extra trusted certificate authorities (PEM)
+  // A transfer that receives nothing for this long, or a connection not made in it, has failed.
+  long stall_seconds = 60;
 };
 
 // A browser-like HTTP client: at most 10 redirects (301/302/303 turn a POST into a GET without
-// body), no time limit, no automatic decompression, "Accept: */*" when a request sets no
-// Accept, no User-Agent unless set, idle connections reused. Safe for concurrent use.
+// body), no limit on a whole transfer that keeps receiving (only on silence, stall_seconds), no
+// automatic decompression, "Accept: */*" when a request sets no Accept, no User-Agent unless
+// set, idle connections reused. Safe for concurrent use.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

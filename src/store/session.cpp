@@ -13,8 +13,16 @@
 
 namespace kestrion::store {
 
+namespace {
+// The transport's part of this run's store settings.
+ClientOptions client_options(bool cookie_jar) {
+  const app::StoreConfig& store = app::store_settings();
+  return {.cookie_jar = cookie_jar, .ca_file = store.ca_file, .stall_seconds = store.stall_seconds};
+}
+}  // namespace
+
 Session Session::new_limited() {
-  auto client = make_http_client({.cookie_jar = false, .ca_file = app::store_settings().ca_file});
+  auto client = make_http_client(client_options(false));
   if (!client) app::exit_fatal("Failed to build client: " + client.error().message);
   return Session{"limited_csrf_token", "limited_jsessionid", "limited_routeid", std::move(*client)};
 }
@@ -87,7 +95,7 @@ awaitable<SessionStart> initialize_session(app::Credentials credentials, bool ba
     app::print_err(message);
     return LoginFailure{LoginFailure::Kind::unreachable, std::move(message)};
   };
-  auto client = make_http_client({.cookie_jar = true, .ca_file = app::store_settings().ca_file});
+  auto client = make_http_client(client_options(true));
   if (!client) co_return unreachable("Failed to build client: " + client.error().message);
 
   if (banner) {
