@@ -82,10 +82,10 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 // run_backend returns; an abandoned (cancelled) run prints nothing.
 asio::awaitable<void> backend_cycle(decltype(Services::backend) run, std::optional<std::string> path,
                                     asio::io_context& local, std::shared_ptr<const std::string> version,
-                                    ModeSender mode, StopSender stop) {
+                                    Result<Settings> settings, ModeSender mode, StopSender stop) {
   bool returned = false;
   try {
-    co_await run(std::move(path), local, std::move(version), std::move(mode), std::move(stop));
+    co_await run(std::move(path), local, std::move(version), std::move(settings), std::move(mode), std::move(stop));
     returned = true;
   } catch (...) {
     // Cancelled by the supervisor, or stopped abnormally: either way the backend has ended.
@@ -96,10 +96,10 @@ asio::awaitable<void> backend_cycle(decltype(Services::backend) run, std::option
 
 // The front end of one cycle, on a strand of the worker threads.
 asio::awaitable<void> frontend_cycle(decltype(Services::frontend) run, std::string mode_text,
-                                     StopSubscription stop) {
+                                     Result<Settings> settings, StopSubscription stop) {
   std::optional<Result<void>> outcome;
   try {
-    outcome = co_await run(std::move(mode_text), std::move(stop));
+    outcome = co_await run(std::move(mode_text), std::move(settings), std::move(stop));
   } catch (...) {
     co_return;  // stopped abnormally: the supervisor just sees the task end
   }
@@ -141,15 +141,18 @@ asio::awaitable<int> run_supervisor(asio::io_context& local, asio::io_context& w
     }
     std::string text(*mode_text(cycle_mode));
     print_out("Server state: " + text);
+    // Read once for the cycle: a settings file edited meanwhile counts from the next cycle on.
+    const Result<Settings> settings = load_config();
 
     auto frontend_done = std::make_shared<ConcurrentNotice>(local, 1);
     // On a strand: the front end waits for its server or the stop signal with `||`, whose two
     // sides must never run at once (one cancels the other).
-    asio::co_spawn(asio::make_strand(workers), frontend_cycle(services.frontend, text, stop.subscribe()),
+    asio::co_spawn(asio::make_strand(workers), frontend_cycle(services.frontend, text, settings, stop.subscribe()),
                    [frontend_done](std::exception_ptr) { frontend_done->try_send(boost::system::error_code{}); });
 
     ctrl_c.arm(true);
-    auto event = co_await (backend_cycle(services.backend, options.credentials_path, local, version, mode_tx, stop) ||
+    auto event = co_await (backend_cycle(services.backend, options.credentials_path, local, version, settings, mode_tx,
+                                         stop) ||
                            frontend_done->async_receive(asio::use_awaitable) || ctrl_c.wait() ||
                            mode_rx.changed());
     ctrl_c.arm(false);

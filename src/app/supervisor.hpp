@@ -4,6 +4,7 @@
 
 #include "app/errors.hpp"
 #include "app/mode_channel.hpp"
+#include "app/settings.hpp"
 #include "app/stop_signal.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,14 +18,18 @@
 
 namespace kestrion::app {
 
-// The two services, injected so that tests can run the supervisor with stand-ins.
+// The two services, injected so that tests can run the supervisor with stand-ins. Both are
+// handed the settings the supervisor read for their cycle (or why they could not be read).
 struct Services {
-  // run_backend: credentials path, local task set, version text, mode sender, stop sender.
+  // run_backend: credentials path, local task set, version text, settings, mode sender, stop sender.
   std::function<boost::asio::awaitable<void>(std::optional<std::string>, boost::asio::io_context&,
-                                             std::shared_ptr<const std::string>, ModeSender, StopSender)>
+                                             std::shared_ptr<const std::string>, Result<Settings>, ModeSender,
+                                             StopSender)>
       backend;
-  // run_frontend: mode text and a stop subscription; nothing = ended after reporting a failure.
-  std::function<boost::asio::awaitable<std::optional<Result<void>>>(std::string, StopSubscription)> frontend;
+  // run_frontend: mode text, settings and a stop subscription; nothing = ended after reporting a
+  // failure.
+  std::function<boost::asio::awaitable<std::optional<Result<void>>>(std::string, Result<Settings>, StopSubscription)>
+      frontend;
 };
 
 // The pause between two service cycles in milliseconds, when set (tests land a signal in it).

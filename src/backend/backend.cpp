@@ -26,7 +26,8 @@ void report_service_end(std::exception_ptr error) {
 
 boost::asio::awaitable<void> run_backend(std::optional<std::string> credentials_path,
                                          boost::asio::io_context& local_tasks,
-                                         std::shared_ptr<const std::string> version, app::ModeSender mode,
+                                         std::shared_ptr<const std::string> version,
+                                         app::Result<app::Settings> settings, app::ModeSender mode,
                                          app::StopSender stop) {
   auto log = app::logger(app::kLogBackend);
   log->info("Starting backend service with version {}", *version);
@@ -58,7 +59,10 @@ boost::asio::awaitable<void> run_backend(std::optional<std::string> credentials_
   }
 
   auto service_stop = stop.subscribe();
-  boost::asio::co_spawn(local_tasks, websocket_service(link, mode, std::move(service_stop)), report_service_end);
+  ServiceOptions options;
+  if (settings) options.settings = std::move(*settings);
+  boost::asio::co_spawn(local_tasks, websocket_service(link, mode, std::move(service_stop), std::move(options)),
+                        report_service_end);
 
   auto own = stop.subscribe();
   co_await own.recv();

@@ -2,6 +2,7 @@
 // handle_websocket on the worker threads, stop on the stop signal.
 #include "backend/websocket_service.hpp"
 
+#include "app/as_result.hpp"
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
 #include "app/failure_text.hpp"
@@ -15,7 +16,6 @@
 #include "platform/platform.hpp"
 #include "store/session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,7 +41,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using app::as_result;
 
 constexpr auto kBindRetry = std::chrono::milliseconds(50);
 constexpr auto kInUseNotice = std::chrono::seconds(1);
@@ -211,13 +211,10 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
   if (link->has_account()) {
     asio::co_spawn(co_await asio::this_coro::executor, keep_link_trying(link), report_connection_end);
   }
-  // The settings are read once for the service's run (a file that cannot be read leaves the
-  // defaults: the front end reports it and ends the cycle).
-  const auto settings = app::load_config();
-  auto origin_load = load_origin_policy(settings ? settings->server.http_domain : app::ServerConfig{}.http_domain);
+  auto origin_load = load_origin_policy(options.settings.server.http_domain);
   OriginPolicy origins = co_await std::move(origin_load);
   ScanOptions scan;
-  if (settings) scan.gs_substitute = settings->scanner.gs_substitute;
+  scan.gs_substitute = options.settings.scanner.gs_substitute;
   auto ctx = std::make_shared<const ServiceContext>(
       ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins), scan});
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/mode_channel.hpp"
+#include "app/settings.hpp"
 #include "app/stop_signal.hpp"
 #include "backend/store_link.hpp"
 
@@ -18,12 +19,14 @@ namespace kestrion::backend {
 inline constexpr const char* kWebSocketAddress = "127.0.0.1";
 inline constexpr std::uint16_t kWebSocketPort = 3030;
 
-// Where to listen; the station always uses the defaults. Tests listen on port 0 and learn the
-// chosen port through on_listening.
+// Where to listen, and the run's settings (the front end's address for the origin check, what
+// the scanner sends). The station always listens at the defaults; tests listen on port 0 and
+// learn the chosen port through on_listening.
 struct ServiceOptions {
   std::string address = kWebSocketAddress;
   std::uint16_t port = kWebSocketPort;
   std::function<void(std::uint16_t)> on_listening;
+  app::Settings settings;
 };
 
 // The service task: logs its start, finds the credentials file once (in Public mode a file made

@@ -45,11 +45,10 @@ asio::awaitable<std::optional<tcp::endpoint>> resolve_listen_address(const std::
 
 }  // namespace
 
-asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text, app::StopSubscription stop,
-                                                               PageListening on_listening) {
+asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text, app::Result<app::Settings> settings,
+                                                               app::StopSubscription stop, PageListening on_listening) {
   app::print_out("Launching the HTTP front end (" + mode_text + " pages)");
 
-  auto settings = app::load_config();
   if (!settings) {
     app::print_err("Failed to load configuration: " + settings.error().message);
     co_return std::nullopt;

@@ -2,6 +2,7 @@
 #include "app/supervisor.hpp"
 
 #include "app/runtime.hpp"
+#include "support/environment.hpp"
 #include "support/output_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,8 +12,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +29,8 @@ using kestrion::app::Result;
 using kestrion::app::StopRecv;
 using kestrion::app::StopSender;
 using kestrion::app::StopSubscription;
+// What the supervisor read for a cycle and hands to both services.
+using CycleSettings = Result<kestrion::app::Settings>;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -90,7 +95,7 @@ Supervised supervise(kestrion::app::Services services, std::optional<std::string
 }
 
 // A front end that serves until the stop signal and reports success.
-asio::awaitable<std::optional<Result<void>>> frontend_until_stop(std::string, StopSubscription stop) {
+asio::awaitable<std::optional<Result<void>>> frontend_until_stop(std::string, CycleSettings, StopSubscription stop) {
   co_await stop.recv();
   co_return Result<void>{};
 }
@@ -100,7 +105,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   std::atomic<int> frontends_started{0};
   std::atomic<int> frontends_stopped{0};
   kestrion::app::Services services;
-  services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version,
+  services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version, CycleSettings,
                          ModeSender mode, StopSender) -> asio::awaitable<void> {
     EXPECT_EQ(*version, "1.0.0");
     EXPECT_FALSE(path);  // resolved once at start-up, never again
@@ -115,7 +120,7 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     }
     // The second run ends by itself: the program ends.
   };
-  services.frontend = [&](std::string /*mode*/, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [&](std::string /*mode*/, CycleSettings, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     ++frontends_started;
     // A closed channel (the sender gone) would not count.
     if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;
@@ -135,10 +140,53 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   EXPECT_EQ(status, 1) << "the program ended because its backend did";
 }
 
+TEST(Supervisor, BothServicesOfACycleGetTheSettingsReadForIt) {
+  // The address the front end is configured for, changed while the first cycle runs: the first
+  // cycle's services keep what was read for them, the next cycle's both get the new value.
+  const std::string variable = "APP_server.http_domain";
+  kestrion::test::set_env(variable, "127.0.0.1:18001");
+  std::mutex lock;
+  std::vector<std::string> seen;  // "backend 1 127.0.0.1:18001", ...
+  auto note = [&](const std::string& who, int cycle, const CycleSettings& settings) {
+    std::lock_guard hold(lock);
+    seen.push_back(who + " " + std::to_string(cycle) + " " + (settings ? settings->server.http_domain : "failed"));
+  };
+  std::atomic<int> backend_runs{0};
+  std::atomic<int> frontend_runs{0};
+  kestrion::app::Services services;
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                         CycleSettings settings, ModeSender mode, StopSender) -> asio::awaitable<void> {
+    int run = ++backend_runs;
+    note("backend", run, settings);
+    auto frontend_running = [&] { return frontend_runs >= run; };
+    bool frontend_ran = co_await until(frontend_running, 10s);
+    EXPECT_TRUE(frontend_ran);
+    if (run == 1) {
+      kestrion::test::set_env(variable, "127.0.0.1:18002");
+      mode.send(AppState::Public);
+      co_await sleep_for(10s);
+    }
+  };
+  services.frontend = [&](std::string, CycleSettings settings,
+                          StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+    note("frontend", frontend_runs + 1, settings);
+    ++frontend_runs;
+    co_await stop.recv();
+    co_return Result<void>{};
+  };
+  auto run = supervise(services, std::nullopt);
+  kestrion::test::unset_env(variable);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expected{"backend 1 127.0.0.1:18001", "backend 2 127.0.0.1:18002",
+                                    "frontend 1 127.0.0.1:18001", "frontend 2 127.0.0.1:18002"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Supervisor, SendingTheSameModeStillRestarts) {
   std::atomic<int> runs{0};
   kestrion::app::Services services;
-  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings,
                          ModeSender mode, StopSender) -> asio::awaitable<void> {
     if (++runs == 1) {
       mode.send(AppState::Public);
@@ -157,12 +205,12 @@ TEST(Supervisor, SendingTheSameModeStillRestarts) {
 
 TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
   kestrion::app::Services services;
-  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
                         StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     co_await sub.recv();
   };
-  services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [](std::string, CycleSettings, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
     co_return Result<void>{kestrion::app::Error{"address in use"}};
   };
   auto [lines, status] = supervise(services, std::nullopt);
@@ -174,12 +222,12 @@ TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
 
 TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
   kestrion::app::Services services;
-  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
                         StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     co_await sub.recv();
   };
-  services.frontend = [](std::string, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [](std::string, CycleSettings, StopSubscription) -> asio::awaitable<std::optional<Result<void>>> {
     co_return std::nullopt;
   };
   auto [lines, status] = supervise(services, std::nullopt);
@@ -192,13 +240,13 @@ TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
   kestrion::app::Services services;
   std::atomic<bool> started{false};
   std::atomic<bool> frontend_started{false};
-  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, ModeSender,
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
                          StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     started = true;
     co_await sub.recv();
   };
-  services.frontend = [&](std::string, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [&](std::string, CycleSettings, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     frontend_started = true;
     co_await stop.recv();
     co_return Result<void>{};

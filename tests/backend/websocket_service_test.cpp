@@ -38,7 +38,6 @@ class Service : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv(test::kTempDirVariable)) old_tmpdir_ = old;
     test::set_env(test::kTempDirVariable, tmp_.path().string());
-    test::set_env("APP_server.http_domain", kFrontEnd);
     test::unset_env("CREDENTIALS_FILE");
     thread_ = std::thread([this] { local_.run(); });
   }
@@ -68,6 +67,7 @@ class Service : public ::testing::Test {
     ServiceOptions options;
     options.port = port;
     options.on_listening = std::move(on_listening);
+    options.settings.server.http_domain = kFrontEnd;
     auto finished = std::make_shared<std::promise<void>>();
     done_.push_back(finished->get_future());
     asio::co_spawn(local_, websocket_service(std::make_shared<StoreLink>(local_.get_executor(), version_), mode_.first, stop_.subscribe(), options),

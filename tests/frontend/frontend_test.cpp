@@ -543,7 +543,8 @@ class RunFrontend : public ::testing::Test {
   Run start(app::StopSender& stop) {
     auto promise = std::make_shared<std::promise<std::optional<app::Result<void>>>>();
     Run run{promise->get_future()};
-    asio::co_spawn(asio::make_strand(runtime_.workers()), run_frontend(mode_, stop.subscribe()),
+    // As the supervisor does: the settings read for the run, handed to it.
+    asio::co_spawn(asio::make_strand(runtime_.workers()), run_frontend(mode_, app::load_config(), stop.subscribe()),
                    [promise](std::exception_ptr e, std::optional<app::Result<void>> r) {
                      if (e) promise->set_exception(e);
                      else promise->set_value(std::move(r));
