@@ -1,4 +1,4 @@
-// ASCII letter case, the one rule for the names the station compares (header and setting names,
+// ASCII digits, and ASCII letter case, the one rule for the names the station compares (header and setting names,
 // schemes, hosts, file extensions, log levels, charset labels): other bytes, UTF-8 included, are
 // never changed, whatever the C locale says.
 #pragma once
@@ -8,6 +8,8 @@
 #include <string_view>
 
 namespace kestrion::app {
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

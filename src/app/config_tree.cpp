@@ -147,7 +147,7 @@ ConfigValue environment_source(const std::vector<std::pair<std::string, std::str
   for (const auto* variable : sorted) {
     std::vector<std::string> parts = split_path(ascii_lower(std::string_view(variable->first).substr(kEnvironmentPrefix.size())));
     if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) continue;
-    std::string origin = "environment variable " + quoted(variable->first);
+    std::string origin = "environment variable " + app::quoted(variable->first);
     ConfigValue* node = &root;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       ConfigValue& child = node->table[parts[i]];

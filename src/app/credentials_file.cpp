@@ -163,7 +163,9 @@ std::variant<std::string, CredentialsWriteFailure> write_credentials_file(const 
   // Write a private temporary file beside the target, then rename it over the target, so that
   // a failed write never leaves a partial file or loses the previous credentials.
   auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  auto temp = dir / ("." + target.filename().string() + "." + random_name_suffix(8) + ".tmp");
+  std::string temp_name = ".";
+  temp_name.append(target.filename().string()).append(".").append(random_name_suffix(8)).append(".tmp");
+  auto temp = dir / temp_name;
   std::error_code ec;
   auto file = platform::PrivateFile::create_new(temp, ec);
   if (ec) return CredentialsWriteFailure{Step::create, describe(ec)};

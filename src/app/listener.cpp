@@ -1,9 +1,9 @@
 // Opening a listener and accepting on it, for the WebSocket service and the front end alike.
 #include "app/listener.hpp"
 
+#include "app/as_result.hpp"
 #include "platform/platform.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -38,7 +38,6 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, asio::io_context::executor_type pool,
                                          std::function<void(tcp::socket)> take,
                                          std::function<void(const boost::system::error_code&)> report) {
-  constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   boost::system::error_code reported;
   for (;;) {

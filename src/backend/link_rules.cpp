@@ -1,6 +1,7 @@
 // The link rules: plain text checks, no I/O.
 #include "backend/link_rules.hpp"
 
+#include "app/ascii.hpp"
 #include "barcodes/gs1.hpp"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 namespace kestrion::backend {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_upper_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
+using app::is_ascii_digit;
+bool is_upper_alnum(char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'Z'); }
 
 bool has_blank_or_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
@@ -19,8 +20,8 @@ bool has_blank_or_control(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> key_problem(std::string_view key) {
-  if (!key.empty() && is_digit(key[0])) {
-    if (key.size() != 14 || !std::all_of(key.begin(), key.end(), is_digit)) {
+  if (!key.empty() && is_ascii_digit(key[0])) {
+    if (key.size() != 14 || !std::all_of(key.begin(), key.end(), is_ascii_digit)) {
       return "a GTIN key is 14 digits (a shorter GTIN with leading zeros)";
     }
     if (!barcodes::read_gtin(key, key)) return "the GTIN's check digit is wrong";
@@ -30,7 +31,7 @@ std::optional<std::string> key_problem(std::string_view key) {
     const std::string_view rest = key.substr(1);
     // Labeler (4) + product (1..18) + unit of measure (1).
     if (rest.size() < 6 || rest.size() > 23 || !std::all_of(rest.begin(), rest.end(), is_upper_alnum) ||
-        !(rest[0] >= 'A' && rest[0] <= 'Z') || !is_digit(rest.back())) {
+        !(rest[0] >= 'A' && rest[0] <= 'Z') || !is_ascii_digit(rest.back())) {
       return "an HIBC key is +, the labeler code, the product number and the unit-of-measure digit";
     }
     return std::nullopt;

@@ -1,9 +1,9 @@
 // StoreLink: login attempts, the back-off loop, the state and its watchers.
 #include "backend/store_link.hpp"
 
+#include "app/as_result.hpp"
 #include "app/console.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using store::Readiness;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using app::as_result;
 
 // Whole seconds, rounded up: "next try in 1 s" rather than "in 0 s".
 long long seconds_from(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }

@@ -1,14 +1,15 @@
 // One WebSocket connection: read a text message, print it, dispatch it, send the reply or replies.
 #include "backend/websocket_session.hpp"
 
+#include "app/as_result.hpp"
 #include "app/console.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "backend/barcode_replies.hpp"
 #include "backend/barcode_sheet.hpp"
 #include "backend/create_credentials.hpp"
-#include "backend/protocol.hpp"
 #include "backend/link_rules.hpp"
+#include "backend/protocol.hpp"
 #include "backend/scan_journal.hpp"
 #include "barcodes/scan.hpp"
 #include "journal/journal.hpp"
@@ -18,7 +19,6 @@
 #include "store/cart_json.hpp"
 #include "store/cart_scraper.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -41,7 +41,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using app::as_result;
 // Messages handed from the connection's reader to its request loop, one at a time; an error
 // (the end of the connection) comes through the same way.
 using Inbox = asio::experimental::channel<void(boost::system::error_code, std::string)>;

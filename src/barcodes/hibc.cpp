@@ -1,6 +1,7 @@
 // The HIBC Supplier Labeling data structures.
 #include "barcodes/hibc.hpp"
 
+#include "app/ascii.hpp"
 #include "barcodes/calendar.hpp"
 
 #include <string>
@@ -15,11 +16,11 @@ constexpr std::size_t kMaxLotOrSerial = 18;
 // The old secondary form that starts with a Julian date leaves 13 characters for the lot.
 constexpr std::size_t kMaxJulianLot = 13;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using app::is_ascii_digit;
 bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_alnum(char c) { return is_digit(c) || is_letter(c); }
+bool is_alnum(char c) { return is_ascii_digit(c) || is_letter(c); }
 
-std::string shown(char c) { return c == ' ' ? std::string("a space") : "\"" + std::string(1, c) + "\""; }
+std::string shown(char c) { return c == ' ' ? std::string("a space") : std::string{'"', c, '"'}; }
 
 // The fields one reading collects; the secondary's parts fill them in.
 struct Fields {
@@ -119,7 +120,7 @@ bool read_secondary(std::string_view data, int this_year, Fields& out, std::stri
                                                : "the quantity after $$9 is not five digits");
       out.quantity = static_cast<std::uint32_t>(*quantity);
       // A date is optional after the quantity; a letter (or nothing) starts the lot at once.
-      if (!rest.empty() && is_digit(rest.front())) {
+      if (!rest.empty() && is_ascii_digit(rest.front())) {
         if (rest.front() == '8' || rest.front() == '9') return fail("the date format digit is unknown");
         auto date = take_date(rest, this_year, error);
         if (!date) return false;
@@ -136,7 +137,7 @@ bool read_secondary(std::string_view data, int this_year, Fields& out, std::stri
       serial = true;
       rest.remove_prefix(1);
     }
-  } else if (!rest.empty() && is_digit(rest.front())) {
+  } else if (!rest.empty() && is_ascii_digit(rest.front())) {
     // The old form: a Julian expiry date YYJJJ, then the lot.
     auto yy = take_digits(rest, 2), jjj = take_digits(rest, 3);
     if (!yy || !jjj) return fail("the Julian date YYJJJ is not five digits");
@@ -236,7 +237,7 @@ BarcodeRead read_hibc(std::string_view raw, int this_year) {
     for (char c : product) {
       if (!is_alnum(c)) return Unreadable{"HIBC: the product number \"" + std::string(product) + "\" is not letters and digits"};
     }
-    if (!is_digit(unit)) return Unreadable{"HIBC: the unit of measure is not a digit"};
+    if (!is_ascii_digit(unit)) return Unreadable{"HIBC: the unit of measure is not a digit"};
     data.key = "+" + std::string(primary);
     data.product = std::string(labeler) + " " + std::string(product) + " " + unit;
     if (slash == std::string_view::npos) {
@@ -244,7 +245,7 @@ BarcodeRead read_hibc(std::string_view raw, int this_year) {
     } else if (!read_secondary(body.substr(slash + 1), this_year, fields, error)) {
       return Unreadable{error};
     }
-  } else if (!body.empty() && (body.front() == '$' || is_digit(body.front()))) {
+  } else if (!body.empty() && (body.front() == '$' || is_ascii_digit(body.front()))) {
     // A secondary symbol alone ends with the link character before its check character.
     if (body.size() < 2) return Unreadable{"HIBC: the secondary data is too short"};
     data.link = body.back();

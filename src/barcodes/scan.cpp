@@ -20,7 +20,7 @@ constexpr char kGs = '\x1d';
 constexpr std::array<std::string_view, 5> kGs1Identifiers{"]C1", "]e0", "]d2", "]Q3", "]J1"};
 constexpr std::array<std::string_view, 2> kEanIdentifiers{"]E0", "]E4"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using app::is_ascii_digit;
 
 // Schemes are case-insensitive; the GS1 engine reads either case.
 bool is_web_address(std::string_view text) {
@@ -53,7 +53,7 @@ std::string with_gs(std::string_view text, char substitute) {
 // "01" or "02" and fourteen digits: a GTIN in an element string that needs no separator yet.
 bool starts_with_gtin_field(std::string_view text) {
   if (text.size() < 16 || !(text.starts_with("01") || text.starts_with("02"))) return false;
-  return std::all_of(text.begin() + 2, text.begin() + 16, is_digit);
+  return std::all_of(text.begin() + 2, text.begin() + 16, is_ascii_digit);
 }
 
 Scan classify(std::string_view text, char substitute, int this_year, bool identifier_allowed) {
@@ -83,7 +83,7 @@ Scan classify(std::string_view text, char substitute, int this_year, bool identi
   }
   if (body.starts_with('+')) return from(read_hibc(body, this_year));
   if (is_web_address(trimmed)) return from(read_gs1(Gs1Form::digital_link, trimmed, text, this_year));
-  const bool starts_with_digit = !trimmed.empty() && is_digit(trimmed.front());
+  const bool starts_with_digit = !trimmed.empty() && is_ascii_digit(trimmed.front());
   // A real GS is a barcode's, never a product line's, even with a comma in a lot.
   if (starts_with_digit && trimmed.find(kGs) != std::string_view::npos) {
     return from(read_gs1(Gs1Form::element_string, with_gs(trimmed, substitute), text, this_year));

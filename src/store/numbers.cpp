@@ -11,23 +11,23 @@
 namespace kestrion::store {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using app::is_ascii_digit;
 
 // True when `text` (sign already removed) is digits with an optional point and exponent,
 // with at least one digit before the exponent.
 bool is_decimal_literal(std::string_view text) {
   std::size_t i = 0, mantissa_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
   }
   if (mantissa_digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exponent_digits;
     if (exponent_digits == 0) return false;
   }
   return i == text.size();

@@ -12,6 +12,9 @@
 
 namespace kestrion::barcodes::testing {
 
+// The year the tests read scans in (a two-digit year is placed in the century around it).
+inline constexpr int kYear = 2026;
+
 struct Fields {
   std::string key;
   std::optional<std::string> gtin, lot, serial, expiry;

@@ -15,7 +15,7 @@ using testing::Fields;
 using testing::printable;
 using testing::unreadable_reason;
 
-constexpr int kYear = 2026;
+using testing::kYear;
 // GS1's example company prefix 952; these GTINs' check digits are computed for the test.
 const std::string kGtin = "09520123456788";
 

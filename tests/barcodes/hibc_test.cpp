@@ -16,7 +16,7 @@ using testing::expect_fields;
 using testing::Fields;
 using testing::unreadable_reason;
 
-constexpr int kYear = 2026;
+using testing::kYear;
 const std::string kKey = "+A99912345670";
 
 TEST(Hibc, ReadsPrimaryAndSecondaryFormats) {

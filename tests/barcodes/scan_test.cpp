@@ -16,7 +16,7 @@ namespace {
 
 using testing::printable;
 
-constexpr int kYear = 2026;
+using testing::kYear;
 
 // The page's rule (public/scripts.js parseScan), case by case.
 TEST(Scan, ReadsProductLinesAsThePageDoes) {

@@ -6,6 +6,7 @@
 #include "journal/local_time.hpp"
 #include "journal/schema.hpp"
 #include "journal/sqlite.hpp"
+#include "journal_options.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::options_for;
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,12 +39,6 @@ std::string read_bytes(const fs::path& p) {
   return s.str();
 }
 
-JournalOptions options_for(const fs::path& path) {
-  JournalOptions o;
-  o.path = path;
-  o.retry = std::chrono::milliseconds(100);
-  return o;
-}
 
 std::optional<std::int64_t> begin_and_wait(Journal& j, NewAddition a) {
   std::optional<std::int64_t> id;

@@ -3,6 +3,7 @@
 #include "journal/journal.hpp"
 #include "journal/links_csv.hpp"
 #include "journal/local_time.hpp"
+#include "journal_options.hpp"
 #include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::options_for;
 
-JournalOptions options_for(const fs::path& path) {
-  JournalOptions o;
-  o.path = path;
-  o.retry = std::chrono::milliseconds(100);
-  return o;
-}
 
 app::Result<void> save(Journal& j, std::vector<Link> links) {
   std::promise<app::Result<void>> done;

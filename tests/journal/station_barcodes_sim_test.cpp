@@ -21,10 +21,10 @@ const std::string kBox = "]d2010952012345678817281231" "10LOT7\x1d" "21SN1";
 const std::string kExpiredBox = "]d2010952012345678817250630" "10OLD1";
 const std::string kHibc = "+A99912345670/$$3281231LOT9Q";
 
-struct StationWithStore {
+struct StationForBarcodes {
   TempDir dir;
   std::optional<Station> station;
-  StationWithStore(StoreSimProcess& sim, std::map<std::string, std::string> more = {}) {
+  StationForBarcodes(StoreSimProcess& sim, std::map<std::string, std::string> more = {}) {
     std::ofstream(dir.path() / "credentials.json") << "{\"password\":\"demo1234\",\"username\":\"demo\"}\n";
     start(sim, std::move(more));
   }
@@ -51,7 +51,7 @@ json::value after(const std::string& text, const std::string& prefix) {
 
 TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
   StoreSimProcess sim;
-  StationWithStore env(sim);
+  StationForBarcodes env(sim);
   ASSERT_TRUE(env->wait_listening()) << env->process().err();
   WsClient client(kWebSocketPort);
 
@@ -127,7 +127,7 @@ TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
 
 TEST(StationBarcodes, LinksSurviveARestartAndMoveThroughCsv) {
   StoreSimProcess sim;
-  StationWithStore env(sim, {{"APP_scanner.gs_substitute", "~"}});
+  StationForBarcodes env(sim, {{"APP_scanner.gs_substitute", "~"}});
   ASSERT_TRUE(env->wait_listening()) << env->process().err();
   std::string exported;
   {
