@@ -10,6 +10,9 @@ toolchain="$here/cmake/toolchain-mingw64.cmake"
 prefix="$build/deps/prefix"
 jobs="${KESTRION_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Units that use a precompiled header are cached only with these: the header is compiled afresh in
+# each build folder, and its macros are those of the units.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "missing mingw-w64: run scripts/setup.sh" >&2; exit 1; }
 [[ -f /usr/x86_64-w64-mingw32/lib/libz.a ]] || { echo "missing libz-mingw-w64-dev: run scripts/setup.sh" >&2; exit 1; }

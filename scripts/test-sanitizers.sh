@@ -15,6 +15,9 @@ case "$mode" in
 esac
 build="${KESTRION_SANITIZE_BUILD_DIR:-$here/build-$mode}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Units that use a precompiled header are cached only with these: the header is compiled afresh in
+# each build folder, and its macros are those of the units.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 "$here/scripts/setup.sh"
 launcher=()

@@ -1,0 +1,2 @@
+// The unit that compiles a kind of precompiled header (cmake/BuildSpeed.cmake); its
+// object is never linked.
