@@ -3,7 +3,9 @@
 #   tests/fuzz/run.sh [seconds per target] [target...]      (default: 30 s, every target)
 # Each target starts from its committed seeds (tests/fuzz/corpus/<target>) plus what earlier runs
 # found (build-fuzz/corpus/<target>). A crash, leak, timeout or out-of-memory stops the run with
-# the failing input saved in build-fuzz/artifacts/. FUZZ_RUNS=N stops each target after N inputs.
+# the failing input saved in build-fuzz/artifacts/. FUZZ_RUNS=N stops each target after N inputs;
+# FUZZ_TIMEOUT=S allows one input S seconds (default 10), for a run that shares a busy machine at
+# low priority, where an input can wait seconds for a core.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -40,7 +42,7 @@ for t in "${targets[@]}"; do
   extra=()
   if [[ "$t" == fuzz_cart_page ]]; then extra=(-len_control=0); fi
   start=$(date +%s)
-  if ! "$build/$t" "$work" "$here/corpus/$t" -max_total_time="$seconds" "${runs[@]}" "${extra[@]}" -timeout=10 \
+  if ! "$build/$t" "$work" "$here/corpus/$t" -max_total_time="$seconds" "${runs[@]}" "${extra[@]}" -timeout="${FUZZ_TIMEOUT:-10}" \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       >"$log" 2>&1; then
     echo "FAILED: $t (log: $log)" >&2
