@@ -1,12 +1,12 @@
 // HttpClient on libcurl: a shared, locked cookie jar, browser-like redirects, a pool of handles.
 #include "store/http_client.hpp"
 
+#include "app/ascii.hpp"
 #include "app/runtime.hpp"
 #include "store/cookies.hpp"
 
 #include <curl/curl.h>
 
-#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -24,16 +24,16 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 10;
 
-using boost::beast::iequals;
+using app::ascii_iequals;
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   for (const auto& header : headers)
-    if (iequals(header.first, name)) return true;
+    if (ascii_iequals(header.first, name)) return true;
   return false;
 }
 
 void drop_header(HeaderList& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return iequals(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return ascii_iequals(header.first, name); });
 }
 
 std::string origin_of(std::string_view url) {
