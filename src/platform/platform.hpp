@@ -110,6 +110,9 @@ void forward_console_close_as_sigterm();
 bool enable_colour_on_stderr();
 
 #ifdef _WIN32
+// UTF-8 text as the UTF-16 the Windows API takes (bytes that are not UTF-8 become U+FFFD).
+std::wstring widen(std::string_view text);
+
 // One command-line argument quoted so that CommandLineToArgvW and the C runtime read it back as
 // it was (Windows passes a program one command line, not a list).
 std::wstring quote_argument(const std::wstring& arg);

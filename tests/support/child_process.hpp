@@ -193,7 +193,7 @@ class TempDir {
 #ifdef _WIN32
 
 namespace child_process_detail {
-using detail::widen;  // support/environment.hpp
+using platform::widen;
 inline std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);

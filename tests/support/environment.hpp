@@ -6,6 +6,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include "platform/platform.hpp"
+
 #include <stdlib.h>
 #include <windows.h>
 #else
@@ -14,25 +16,13 @@
 
 namespace kestrion::test {
 
-#ifdef _WIN32
-namespace detail {
-inline std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-}  // namespace detail
-#endif
-
 inline void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32
   // The runtime passes its change on to the system's copy, except that it cannot hold an empty
   // value (it removes the variable instead): the system's copy is set last, so the program under
   // test, which reads that copy, sees the empty value.
-  ::_wputenv_s(detail::widen(name).c_str(), detail::widen(value).c_str());
-  ::SetEnvironmentVariableW(detail::widen(name).c_str(), detail::widen(value).c_str());
+  ::_wputenv_s(platform::widen(name).c_str(), platform::widen(value).c_str());
+  ::SetEnvironmentVariableW(platform::widen(name).c_str(), platform::widen(value).c_str());
 #else
   ::setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -40,8 +30,8 @@ inline void set_env(const std::string& name, const std::string& value) {
 
 inline void unset_env(const std::string& name) {
 #ifdef _WIN32
-  ::SetEnvironmentVariableW(detail::widen(name).c_str(), nullptr);
-  ::_wputenv_s(detail::widen(name).c_str(), L"");
+  ::SetEnvironmentVariableW(platform::widen(name).c_str(), nullptr);
+  ::_wputenv_s(platform::widen(name).c_str(), L"");
 #else
   ::unsetenv(name.c_str());
 #endif
