@@ -89,11 +89,11 @@ int main() {
     if (auto ms = app::parse_u32(*pause)) options.restart_pause = std::chrono::milliseconds(*ms);
   }
 
-  app::Services services{backend::run_backend, [on_page_listening](std::string mode, app::Result<app::Settings> cycle_settings,
-                                                                    app::StopSubscription stop) {
-                            return frontend::run_frontend(std::move(mode), std::move(cycle_settings), std::move(stop),
-                                                          on_page_listening);
-                          }};
+  app::Services services{
+      backend::run_backend,
+      [on_page_listening](std::string mode, app::Result<app::Settings> cycle_settings, app::StopSubscription stop) {
+        return frontend::run_frontend(std::move(mode), std::move(cycle_settings), std::move(stop), on_page_listening);
+      }};
   int status = 1;  // also when the supervisor itself fails
   boost::asio::co_spawn(local_tasks, app::run_supervisor(local_tasks, runtime->workers(), services, options),
                         [&](std::exception_ptr error, int supervisor_status) {

@@ -1,6 +1,6 @@
-// ASCII digits, and ASCII letter case, the one rule for the names the station compares (header and setting names,
-// schemes, hosts, file extensions, log levels, charset labels): other bytes, UTF-8 included, are
-// never changed, whatever the C locale says.
+// ASCII digits, and ASCII letter case: the one rule for the names the station compares (header
+// and setting names, schemes, hosts, file extensions, log levels, charset labels). Other bytes,
+// UTF-8 included, are never digits and never change case, whatever the C locale says.
 #pragma once
 
 #include <algorithm>

@@ -45,7 +45,8 @@ asio::awaitable<std::optional<tcp::endpoint>> resolve_listen_address(const std::
 
 }  // namespace
 
-asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text, app::Result<app::Settings> settings,
+asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_text,
+                                                               app::Result<app::Settings> settings,
                                                                app::StopSubscription stop, PageListening on_listening) {
   app::print_out("Launching the HTTP front end (" + mode_text + " pages)");
 

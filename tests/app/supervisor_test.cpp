@@ -105,8 +105,8 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
   std::atomic<int> frontends_started{0};
   std::atomic<int> frontends_stopped{0};
   kestrion::app::Services services;
-  services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version, CycleSettings,
-                         ModeSender mode, StopSender) -> asio::awaitable<void> {
+  services.backend = [&](std::optional<std::string> path, asio::io_context&, std::shared_ptr<const std::string> version,
+                         CycleSettings, ModeSender mode, StopSender) -> asio::awaitable<void> {
     EXPECT_EQ(*version, "1.0.0");
     EXPECT_FALSE(path);  // resolved once at start-up, never again
     int run = ++backend_runs;
@@ -120,7 +120,8 @@ TEST(Supervisor, ModeChangeRestartsBothServicesInTheNewMode) {
     }
     // The second run ends by itself: the program ends.
   };
-  services.frontend = [&](std::string /*mode*/, CycleSettings, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [&](std::string /*mode*/, CycleSettings,
+                          StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     ++frontends_started;
     // A closed channel (the sender gone) would not count.
     if (co_await stop.recv() == StopRecv::signal) ++frontends_stopped;
@@ -186,8 +187,8 @@ TEST(Supervisor, BothServicesOfACycleGetTheSettingsReadForIt) {
 TEST(Supervisor, SendingTheSameModeStillRestarts) {
   std::atomic<int> runs{0};
   kestrion::app::Services services;
-  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings,
-                         ModeSender mode, StopSender) -> asio::awaitable<void> {
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                         CycleSettings, ModeSender mode, StopSender) -> asio::awaitable<void> {
     if (++runs == 1) {
       mode.send(AppState::Public);
       co_await sleep_for(10s);
@@ -205,8 +206,8 @@ TEST(Supervisor, SendingTheSameModeStillRestarts) {
 
 TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
   kestrion::app::Services services;
-  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
-                        StopSender stop) -> asio::awaitable<void> {
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                        CycleSettings, ModeSender, StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     co_await sub.recv();
   };
@@ -222,8 +223,8 @@ TEST(Supervisor, FrontendFailureEndsTheProgramAndAbandonsTheBackend) {
 
 TEST(Supervisor, FrontendThatReportedItsOwnFailurePrintsNoCompletionLine) {
   kestrion::app::Services services;
-  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
-                        StopSender stop) -> asio::awaitable<void> {
+  services.backend = [](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                        CycleSettings, ModeSender, StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     co_await sub.recv();
   };
@@ -240,13 +241,14 @@ TEST(Supervisor, CtrlCShutsDownWithTheDocumentedLines) {
   kestrion::app::Services services;
   std::atomic<bool> started{false};
   std::atomic<bool> frontend_started{false};
-  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>, CycleSettings, ModeSender,
-                         StopSender stop) -> asio::awaitable<void> {
+  services.backend = [&](std::optional<std::string>, asio::io_context&, std::shared_ptr<const std::string>,
+                         CycleSettings, ModeSender, StopSender stop) -> asio::awaitable<void> {
     auto sub = stop.subscribe();
     started = true;
     co_await sub.recv();
   };
-  services.frontend = [&](std::string, CycleSettings, StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
+  services.frontend = [&](std::string, CycleSettings,
+                          StopSubscription stop) -> asio::awaitable<std::optional<Result<void>>> {
     frontend_started = true;
     co_await stop.recv();
     co_return Result<void>{};
