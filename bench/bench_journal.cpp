@@ -66,13 +66,10 @@ int main(int argc, char** argv) {
       char code[32];
       std::snprintf(code, sizeof code, "84-%04dEA", i % 10000);
       const std::string scan = std::string(code) + ",EA," + std::to_string(1 + i % 9);
-      journal::Journal* jp = &j;
       const std::string reply = "Successfully added item: " + std::string(code) + ", unit: EA, qty: " +
                                 std::to_string(1 + i % 9);
-      j.begin_addition({now - (scans - i) * spacing, scan, code, "EA", 1 + i % 9},
-                       [jp, reply](std::optional<std::int64_t> id) {
-                         if (id) jp->finish_addition(*id, {true, reply, 200, 40});
-                       });
+      const auto ticket = j.begin_addition({now - (scans - i) * spacing, scan, code, "EA", 1 + i % 9}, {});
+      j.finish_addition(ticket, {journal::state::added, reply, 200, 40});
     }
     j.flush_and_wait();
     j.flush_and_wait();  // the outcomes queued from the first batch's answers

@@ -79,14 +79,14 @@ boost::asio::awaitable<JournaledRound> journaled_round(store::CartLine line, sto
   auto begin = backend::AdditionEntry::begin(text, line);
   const backend::AdditionEntry entry = co_await std::move(begin);
   r.journal_ms = ms_since(start);
-  int status = 0;
-  auto task = store::handle_add_item(line, std::move(session), app::Credentials{"demo", "demo1234"}, nullptr, &status);
+  auto task = store::handle_add_item(line, std::move(session), app::Credentials{"demo", "demo1234"});
   auto added = co_await std::move(task);
   const auto finish_start = Clock::now();
-  entry.finish(added.ok(), "reply", status);
+  auto finish = entry.finish(added, "reply");
+  co_await std::move(finish);
   r.journal_ms += ms_since(finish_start);
   r.round_ms = ms_since(start);
-  r.added = added.ok();
+  r.added = added.added();
   co_return r;
 }
 
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     // One warm-up round opens the kept-alive connection.
     auto warm =
         test::run_coroutine(store::handle_add_item({"WARMUP", "EA", 1}, session, app::Credentials{"demo", "demo1234"}));
-    if (!warm) {
-      std::fprintf(stderr, "add-to-cart failed: %s\n", warm.error().message.c_str());
+    if (!warm.added()) {
+      std::fprintf(stderr, "add-to-cart failed: %s\n", warm.reason.c_str());
       return 1;
     }
     double cpu_start = process_cpu_ms();
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
       auto start = Clock::now();
       auto added = test::run_coroutine(store::handle_add_item(line, session, app::Credentials{"demo", "demo1234"}));
       wall_ms.push_back(ms_since(start));
-      if (!added) {
-        std::fprintf(stderr, "add-to-cart failed: %s\n", added.error().message.c_str());
+      if (!added.added()) {
+        std::fprintf(stderr, "add-to-cart failed: %s\n", added.reason.c_str());
         return 1;
       }
     }

@@ -54,7 +54,7 @@ boost::asio::awaitable<void> probe(std::string credentials_path, std::optional<s
   auto credentials = app::load_credentials(credentials_path);
   auto task = store::handle_add_item(item->line, session, credentials);
   auto added = co_await std::move(task);
-  app::print_out("reply: " + (added ? backend::item_added_reply(item->line) : backend::add_failed_reply(added.error().message)));
+  app::print_out("reply: " + backend::addition_reply(item->line, added));
 }
 
 }  // namespace

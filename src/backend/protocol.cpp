@@ -130,6 +130,20 @@ std::string item_added_reply(const store::CartLine& line) {
 
 std::string add_failed_reply(std::string_view error) { return "Failed to submit form: " + std::string(error); }
 
+std::string addition_reply(const store::CartLine& line, const store::AddOutcome& outcome) {
+  switch (outcome.kind) {
+    case store::AddOutcome::Kind::added:
+      return item_added_reply(line);
+    case store::AddOutcome::Kind::unchecked:
+      return "Unconfirmed item: " + line.product_code + ", unit: " + line.unit +
+             ", qty: " + std::to_string(line.quantity) + ": " + outcome.reason + "; checking the cart";
+    case store::AddOutcome::Kind::failed:
+      break;
+  }
+  if (outcome.store_failure) return add_failed_reply(store_unavailable_error(*outcome.store_failure));
+  return add_failed_reply(outcome.reason);
+}
+
 std::string status_json(const store::StoreState& state, std::string_view version,
                         std::chrono::steady_clock::time_point now) {
   boost::json::object o;

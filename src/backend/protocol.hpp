@@ -7,6 +7,7 @@
 #include "app/credentials.hpp"
 #include "app/credentials_file.hpp"
 #include "backend/sheet_lines.hpp"
+#include "store/add_to_cart.hpp"
 #include "store/cart.hpp"
 #include "store/login_failure.hpp"
 #include "store/store_state.hpp"
@@ -104,6 +105,10 @@ std::string cart_unreadable_reply(std::string_view error);
 // decimal), or why the submission failed.
 std::string item_added_reply(const store::CartLine& line);
 std::string add_failed_reply(std::string_view error);
+// The reply that ends an addition: added, failed, or unconfirmed ("Unconfirmed item: {code},
+// unit: {unit}, qty: {qty}: {reason}; checking the cart": the request reached the store but its
+// answer did not come back, and the cart check will tell).
+std::string addition_reply(const store::CartLine& line, const store::AddOutcome& outcome);
 
 // The store state as the pages read it: {"store":"ready|connecting|refused","detail":"...",
 // "next_try_seconds":N or null,"version":"..."}; the seconds counted from `now`, rounded up.

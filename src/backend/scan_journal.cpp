@@ -32,18 +32,32 @@ boost::asio::awaitable<AdditionEntry> AdditionEntry::begin(std::string_view text
   if (!entry.journal_) co_return entry;
   journal::NewAddition addition{journal::now_ms(), std::string(scanned_part(text)), line.product_code, line.unit,
                                 static_cast<std::int64_t>(line.quantity), std::move(barcode)};
-  auto write = journal::async_begin_addition(*entry.journal_, std::move(addition), boost::asio::use_awaitable);
+  auto* ticket = &entry.ticket_;
+  auto write = journal::async_journal_call<std::optional<std::int64_t>>(
+      [journal = entry.journal_, ticket, addition = std::move(addition)](auto done) mutable {
+        *ticket = journal->begin_addition(std::move(addition), std::move(done));
+      },
+      boost::asio::use_awaitable);
   entry.id_ = co_await std::move(write);
   co_return entry;
 }
 
-void AdditionEntry::finish(bool added, std::string_view reply, std::optional<int> store_status) const {
-  if (!journal_ || !id_) return;
+boost::asio::awaitable<void> AdditionEntry::finish(const store::AddOutcome& outcome, std::string_view reply) const {
+  if (!journal_) co_return;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-  journal_->finish_addition(*id_, journal::AdditionOutcome{added, std::string(reply),
-                                                           store_status ? std::optional<std::int64_t>(*store_status)
-                                                                        : std::nullopt,
-                                                           took.count()});
+  const std::string_view state = outcome.kind == store::AddOutcome::Kind::added       ? journal::state::added
+                                 : outcome.kind == store::AddOutcome::Kind::unchecked ? journal::state::unchecked
+                                                                                      : journal::state::failed;
+  journal::AdditionOutcome written{state, std::string(reply),
+                                   outcome.store_status ? std::optional<std::int64_t>(*outcome.store_status)
+                                                        : std::nullopt,
+                                   took.count()};
+  auto write = journal::async_journal_call<bool>(
+      [journal = journal_, ticket = ticket_, written = std::move(written)](auto done) mutable {
+        journal->finish_addition(ticket, std::move(written), [done = std::move(done)]() mutable { done(true); });
+      },
+      boost::asio::use_awaitable);
+  co_await std::move(write);
 }
 
 void journal_refused(std::string_view text, std::string_view reply, std::string barcode) {
@@ -55,7 +69,7 @@ void journal_refused(std::string_view text, std::string_view reply, std::string 
                                      std::string(reply), std::nullopt, std::nullopt, std::move(barcode)});
 }
 
-void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {
+void journal_cart_read(const store::CartInfo* cart, std::string_view reply, std::vector<journal::CartCount> lines) {
   auto journal = journal::station_journal();
   if (!journal) return;
   journal::NewRecord record{journal::now_ms(), std::string(journal::kind::cart), "", std::string(journal::state::cart),
@@ -64,6 +78,7 @@ void journal_cart_read(const store::CartInfo* cart, std::string_view reply) {
     record.line_count = static_cast<std::int64_t>(cart->items.size());
     // Money to the cent: the cart's float total would otherwise show its binary noise.
     record.total = std::round(static_cast<double>(cart->total_price) * 100.0) / 100.0;
+    record.cart_lines = std::move(lines);
   } else {
     record.detail = reply;
   }

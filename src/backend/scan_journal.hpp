@@ -3,6 +3,8 @@
 #pragma once
 
 #include "backend/sheet_lines.hpp"
+#include "journal/cart_memory.hpp"
+#include "store/add_to_cart.hpp"
 #include "store/cart.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -31,11 +33,17 @@ class AdditionEntry {
   // (JSON), empty for a product line.
   static boost::asio::awaitable<AdditionEntry> begin(std::string_view text, const store::CartLine& line,
                                                      std::string barcode = {});
-  // The store has answered: `reply` is what the page gets.
-  void finish(bool added, std::string_view reply, std::optional<int> store_status) const;
+  // The store has answered (or not): `reply` is what the page gets, once this completes, which
+  // is when the journal has committed the outcome, or at once when the journal is unavailable.
+  boost::asio::awaitable<void> finish(const store::AddOutcome& outcome, std::string_view reply) const;
+
+  // The journal's name for the row (0 without a journal), and its id once written.
+  std::int64_t ticket() const { return ticket_; }
+  std::optional<std::int64_t> row_id() const { return id_; }
 
  private:
   std::shared_ptr<journal::Journal> journal_;
+  std::int64_t ticket_ = 0;
   std::optional<std::int64_t> id_;
   std::chrono::steady_clock::time_point started_;
 };
@@ -43,8 +51,8 @@ class AdditionEntry {
 // A scan that added nothing ("Invalid quantity", an unknown barcode...); only add_item and scan
 // requests are scans. `barcode`: what a barcode scan's barcode said (JSON), or empty.
 void journal_refused(std::string_view text, std::string_view reply, std::string barcode = {});
-// A cart read: its line count and total, or the reply that says why it could not be read.
-void journal_cart_read(const store::CartInfo* cart, std::string_view reply);
+// A cart read: its line count, total and lines, or the reply that says why it could not be read.
+void journal_cart_read(const store::CartInfo* cart, std::string_view reply, std::vector<journal::CartCount> lines);
 // A barcode sheet request (its line count and the lines' total quantity) and the generator's reply.
 void journal_sheet(const SheetLines& sheet, std::string_view reply);
 

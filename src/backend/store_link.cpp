@@ -25,7 +25,7 @@ long long seconds_from(std::chrono::milliseconds d) { return (d.count() + 999) /
 }  // namespace
 
 StoreLink::StoreLink(asio::any_io_executor executor, std::shared_ptr<const std::string> version, RetryPolicy policy)
-    : version_(std::move(version)), policy_(policy), wake_(std::move(executor), 1) {
+    : version_(std::move(version)), policy_(policy), wake_(executor, 1), cart_(executor, [this] { wake_watchers(); }) {
   state_.readiness = Readiness::ready;
 }
 
@@ -95,7 +95,10 @@ asio::awaitable<void> StoreLink::keep_trying() {
   }
 }
 
-void StoreLink::stop() { wake_.close(); }
+void StoreLink::stop() {
+  wake_.close();
+  cart_.stop();
+}
 
 void StoreLink::try_now() {
   {
@@ -169,12 +172,19 @@ std::uint64_t StoreLink::change_count() const {
 }
 
 void StoreLink::change(store::StoreState next, std::shared_ptr<const store::Session> session) {
-  std::vector<std::shared_ptr<Wake>> to_wake;
   {
     std::lock_guard lock(mutex_);
     state_ = std::move(next);
     session_ = std::move(session);
     ++changes_;
+  }
+  wake_watchers();
+}
+
+void StoreLink::wake_watchers() {
+  std::vector<std::shared_ptr<Wake>> to_wake;
+  {
+    std::lock_guard lock(mutex_);
     for (auto& w : watchers_) {
       if (auto s = w.lock()) to_wake.push_back(std::move(s));
     }

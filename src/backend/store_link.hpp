@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/credentials.hpp"
+#include "backend/cart_watch.hpp"
 #include "backend/retry_delay.hpp"
 #include "store/login_failure.hpp"
 #include "store/session.hpp"
@@ -69,6 +70,11 @@ class StoreLink {
   // Counts the changes of the state: a watcher that was busy when a change came compares this
   // with what it last sent, rather than rely on the wake-up alone.
   std::uint64_t change_count() const;
+  // Wakes every watcher without a change of the state: the cart check has news for the pages.
+  void wake_watchers();
+
+  // The cart check of this run.
+  CartWatch& cart() { return cart_; }
 
  private:
   void change(store::StoreState next, std::shared_ptr<const store::Session> session);
@@ -88,6 +94,7 @@ class StoreLink {
   bool banner_shown_ = false;
   std::minstd_rand jitter_{std::random_device{}()};
   std::vector<std::weak_ptr<Wake>> watchers_;
+  CartWatch cart_;
 };
 
 }  // namespace kestrion::backend

@@ -177,6 +177,12 @@ asio::awaitable<void> keep_link_trying(std::shared_ptr<StoreLink> link) {
   co_await std::move(trying);
 }
 
+// So do the station's own cart checks.
+asio::awaitable<void> keep_cart_checked(std::shared_ptr<StoreLink> link) {
+  auto checking = link->cart().keep_checking(*link);
+  co_await std::move(checking);
+}
+
 struct StopLinkAtEnd {
   std::shared_ptr<StoreLink> link;
   ~StopLinkAtEnd() { link->stop(); }
@@ -211,6 +217,7 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
   if (link->has_account()) {
     asio::co_spawn(co_await asio::this_coro::executor, keep_link_trying(link), report_connection_end);
   }
+  asio::co_spawn(co_await asio::this_coro::executor, keep_cart_checked(link), report_connection_end);
   auto origin_load = load_origin_policy(options.settings.server.http_domain);
   OriginPolicy origins = co_await std::move(origin_load);
   ScanOptions scan;

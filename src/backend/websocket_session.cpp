@@ -95,33 +95,43 @@ struct ConnectionState {
 
 asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store::CartLine line, StoreLink& link,
                                std::string barcode = {}) {
+  CartWatch& cart = link.cart();
+  // The cart kept from before a stop comes first: it is what this addition's line grows from.
+  auto recalled = cart.wait_recalled();
+  co_await std::move(recalled);
   // The journal's row is written before anything goes to the store.
   auto journal_begin = AdditionEntry::begin(text, line, std::move(barcode));
   const AdditionEntry entry = co_await std::move(journal_begin);
   auto use = link.use();
-  // While the store is not ready nothing is tried: the page keeps the scan and sends it again.
+  store::AddOutcome outcome;
+  const LineKey key{line.product_code, line.unit};
   if (!use) {
-    const std::string reply = add_failed_reply(store_unavailable_error(link.state()));
-    entry.finish(false, reply, std::nullopt);
-    co_return co_await send(ws, reply);
-  }
-  // Set only when the store as a whole failed before the post (its message is never empty then).
-  store::LoginFailure failure;
-  int store_status = 0;
-  // A private copy: a token renewed by a re-login lives only as long as this request.
-  auto task = store::handle_add_item(line, store::Session(*use->session), use->credentials, &failure, &store_status);
-  auto added = co_await std::move(task);
-  std::string reply;
-  if (added) {
-    reply = item_added_reply(line);
-  } else if (!failure.message.empty()) {
-    // The line did not reach the store, and the store as a whole is the reason.
-    link.report(failure);
-    reply = add_failed_reply(store_unavailable_error(failure));
+    // While the store is not ready nothing is tried: the page keeps the scan and sends it again.
+    outcome.reason = store_unavailable_error(link.state());
   } else {
-    reply = add_failed_reply(added.error().message);
+    auto first_read = cart.wait_first_read();
+    co_await std::move(first_read);
+    cart.begin_addition(key);
+    // A private copy: a token renewed by a re-login lives only as long as this request.
+    auto task = store::handle_add_item(line, store::Session(*use->session), use->credentials);
+    outcome = co_await std::move(task);
+    if (outcome.store_failure) {
+      // The line did not reach the store, and the store as a whole is the reason.
+      link.report(*outcome.store_failure);
+    } else if (outcome.unreachable) {
+      link.report(store::LoginFailure{store::LoginFailure::Kind::unreachable, outcome.reason});
+    }
   }
-  entry.finish(added.ok(), reply, store_status ? std::optional<int>(store_status) : std::nullopt);
+  const std::string reply = addition_reply(line, outcome);
+  // The page hears of the addition only once the journal holds its outcome.
+  auto journal_finish = entry.finish(outcome, reply);
+  co_await std::move(journal_finish);
+  if (use) {
+    std::optional<TrackedAddition> counts;
+    if (outcome.kind != store::AddOutcome::Kind::failed)
+      counts = TrackedAddition{entry.ticket(), entry.row_id(), line.quantity, outcome.added()};
+    cart.end_addition(key, counts);
+  }
   co_return co_await send(ws, reply);
 }
 
@@ -259,7 +269,9 @@ asio::awaitable<bool> get_cart(WebSocketStream& ws, StoreLink& link) {
     const std::string reply = cart_unreadable_reply(store_unavailable_error(link.state()));
     co_return co_await send(ws, reply);
   }
-  const std::string reply = co_await handle_get_cart(*use->session);
+  auto reading = link.cart().read(*use->session, link);
+  const store::CartRead read = co_await std::move(reading);
+  const std::string reply = read.cart ? store::cart_to_json(*read.cart) : cart_unreadable_reply(read.cart.error().message);
   co_return co_await send(ws, reply);
 }
 
@@ -317,20 +329,7 @@ asio::awaitable<bool> dispatch(const Exchange& exchange, Request& request) {
   co_return co_await std::move(task);
 }
 
-}  // namespace
 
-asio::awaitable<std::string> handle_get_cart(const store::Session& session) {
-  auto cart = co_await store::scrape_cart_info(session);
-  if (!cart) {
-    std::string reply = cart_unreadable_reply(cart.error().message);
-    journal_cart_read(nullptr, reply);
-    co_return reply;
-  }
-  journal_cart_read(&*cart, {});
-  co_return store::cart_to_json(*cart);
-}
-
-namespace {
 
 // Reads messages and hands them over one at a time; ends after handing over the end of the
 // connection, or when the request loop has gone.
@@ -373,12 +372,23 @@ asio::awaitable<void> serve_requests(WebSocketStream& ws, Inbox& inbox, StoreLin
     }
   }
   std::uint64_t told = link.change_count();
+  std::uint64_t checks_told = link.cart().sequence();
   for (;;) {
     // A change that came while a request was handled is told right after its reply.
     if (const auto now = link.change_count(); now != told) {
       told = now;
       const std::string status = status_message(status_json(link.state(), link.version(), std::chrono::steady_clock::now()));
       if (!co_await send(ws, status)) break;
+      continue;
+    }
+    // So is what a cart read showed of the additions.
+    if (const auto now = link.cart().sequence(); now != checks_told) {
+      bool sent = true;
+      for (const auto& message : link.cart().messages_after(checks_told)) {
+        if (!(sent = co_await send(ws, message))) break;
+      }
+      checks_told = now;
+      if (!sent) break;
       continue;
     }
     // Both waits in one group whose completion carries both results: a message that was taken

@@ -36,7 +36,4 @@ boost::asio::awaitable<void> handle_websocket(boost::beast::tcp_stream stream,
                                               std::shared_ptr<StoreLink> link, app::ModeSender mode,
                                               ScanOptions options, bool path_not_text);
 
-// The reply to get_cart: the cart as compact JSON, or the failure sentence.
-boost::asio::awaitable<std::string> handle_get_cart(const store::Session& session);
-
 }  // namespace kestrion::backend

@@ -60,9 +60,13 @@ EntryWriter::EntryWriter(sql::Connection& db)
                        "UPDATE entries SET state = ?2, detail = ?3, store_status = ?4, duration_ms = ?5, "
                        "changed_ms = ?6 WHERE id = ?1"),
       insert_record_(db,
-                     "INSERT INTO entries (time_ms, kind, scan, state, detail, line_count, total, barcode) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''))"),
-      mark_unchecked_(db, "UPDATE entries SET state = 'not checked', changed_ms = ?1 WHERE state = 'sending'"),
+                     "INSERT INTO entries (time_ms, kind, scan, state, detail, line_count, total, barcode, cart_lines) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), NULLIF(?9, ''))"),
+      // The reply the page got stays; what the cart showed follows it.
+      settle_addition_(db,
+                       "UPDATE entries SET state = ?2, detail = CASE WHEN detail = '' THEN ?3 ELSE detail || '; ' || ?3 "
+                       "END, changed_ms = ?4 WHERE id = ?1"),
+      mark_unchecked_(db, "UPDATE entries SET state = 'unchecked', changed_ms = ?1 WHERE state = 'sending'"),
       prune_(db, "DELETE FROM entries WHERE time_ms < ?1") {}
 
 std::int64_t EntryWriter::insert_addition(std::int64_t time_ms, std::string_view scan, std::string_view product_code,
@@ -84,11 +88,17 @@ void EntryWriter::finish_addition(std::int64_t id, std::string_view state, std::
 std::int64_t EntryWriter::insert_record(std::int64_t time_ms, std::string_view kind, std::string_view scan,
                                         std::string_view state, std::string_view detail,
                                         std::optional<std::int64_t> line_count, std::optional<double> total,
-                                        std::string_view barcode) {
+                                        std::string_view barcode, std::string_view cart_lines) {
   insert_record_.bind(1, time_ms).bind(2, kind).bind(3, scan).bind(4, state).bind(5, detail).bind(6, line_count);
-  insert_record_.bind(7, total).bind(8, barcode);
+  insert_record_.bind(7, total).bind(8, barcode).bind(9, cart_lines);
   insert_record_.run();
   return db_.last_insert_id();
+}
+
+void EntryWriter::settle_addition(std::int64_t id, std::string_view state, std::string_view detail,
+                                  std::int64_t changed_ms) {
+  settle_addition_.bind(1, id).bind(2, state).bind(3, detail).bind(4, changed_ms);
+  settle_addition_.run();
 }
 
 int EntryWriter::mark_unchecked(std::int64_t now_ms) {

@@ -22,8 +22,11 @@ class EntryWriter {
   // A refusal, cart read or sheet: written once in its final state.
   std::int64_t insert_record(std::int64_t time_ms, std::string_view kind, std::string_view scan, std::string_view state,
                              std::string_view detail, std::optional<std::int64_t> line_count,
-                             std::optional<double> total, std::string_view barcode = {});
-  // Every row still `sending` becomes `not checked` at `now_ms`; how many did.
+                             std::optional<double> total, std::string_view barcode = {},
+                             std::string_view cart_lines = {});
+  // What a cart read showed of an addition (added to its detail, after the page's reply).
+  void settle_addition(std::int64_t id, std::string_view state, std::string_view detail, std::int64_t changed_ms);
+  // Every row still `sending` becomes `unchecked` at `now_ms`; how many did.
   int mark_unchecked(std::int64_t now_ms);
   // Removes the rows received before `before_ms`; how many.
   int prune(std::int64_t before_ms);
@@ -33,6 +36,7 @@ class EntryWriter {
   sql::Statement insert_addition_;
   sql::Statement finish_addition_;
   sql::Statement insert_record_;
+  sql::Statement settle_addition_;
   sql::Statement mark_unchecked_;
   sql::Statement prune_;
 };

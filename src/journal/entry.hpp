@@ -12,7 +12,11 @@ namespace state {
 inline constexpr std::string_view sending = "sending";
 inline constexpr std::string_view added = "added";
 inline constexpr std::string_view failed = "failed";
-inline constexpr std::string_view not_checked = "not checked";
+inline constexpr std::string_view not_checked = "not checked";  // rows of older stations
+inline constexpr std::string_view unchecked = "unchecked";
+inline constexpr std::string_view confirmed = "confirmed";
+inline constexpr std::string_view not_in_cart = "not in cart";
+inline constexpr std::string_view unclear = "unclear";
 inline constexpr std::string_view refused = "refused";
 inline constexpr std::string_view cart = "cart";
 inline constexpr std::string_view sheet = "sheet";

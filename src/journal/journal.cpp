@@ -18,12 +18,20 @@ constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr const char* kUnavailable = "Scan journal unavailable: ";
 
 struct BeginAddition {
+  AdditionTicket ticket;
   NewAddition addition;
   std::function<void(std::optional<std::int64_t>)> done;
 };
 struct FinishAddition {
-  std::int64_t id;
+  AdditionTicket ticket;
   AdditionOutcome outcome;
+  std::int64_t changed_ms;
+  std::function<void()> done;
+};
+struct SettleAddition {
+  AdditionTicket ticket;
+  std::string state;
+  std::string detail;
   std::int64_t changed_ms;
 };
 struct Flush {
@@ -37,6 +45,13 @@ struct RemoveLink {
   std::string key;
   std::function<void(app::Result<bool>)> done;
 };
+struct RecallCart {
+  std::function<void(CartMemory)> done;
+};
+
+// Writes that wait in memory while the file cannot take them. Past this many the oldest go: a
+// day of heavy scanning is about 2,000 rows.
+constexpr std::size_t kMaxHeldWrites = 50'000;
 
 // Why the file cannot be used, in the banner's words; always names the file.
 std::string explain(const std::filesystem::path& path, const sql::Failure& failure) {
@@ -62,7 +77,29 @@ std::string explain(const std::filesystem::path& path, const sql::Failure& failu
 }  // namespace
 
 struct Journal::Job {
-  std::variant<BeginAddition, FinishAddition, NewRecord, Flush, SaveLinks, RemoveLink> work;
+  std::variant<BeginAddition, FinishAddition, SettleAddition, NewRecord, Flush, SaveLinks, RemoveLink, RecallCart> work;
+
+  // A write that is kept until the file takes it (the others answer at once when it cannot).
+  bool is_write() const {
+    return std::holds_alternative<BeginAddition>(work) || std::holds_alternative<FinishAddition>(work) ||
+           std::holds_alternative<SettleAddition>(work) || std::holds_alternative<NewRecord>(work);
+  }
+  // Tells the waiting side that the write is not in the file yet: it is held, and nobody waits.
+  void answer_unwritten(const std::string& reason) {
+    if (auto* begin = std::get_if<BeginAddition>(&work)) {
+      if (auto done = std::exchange(begin->done, nullptr)) done(std::nullopt);
+    } else if (auto* finish = std::get_if<FinishAddition>(&work)) {
+      if (auto done = std::exchange(finish->done, nullptr)) done();
+    } else if (auto* f = std::get_if<Flush>(&work)) {
+      if (auto done = std::exchange(f->done, nullptr)) done();
+    } else if (auto* save = std::get_if<SaveLinks>(&work)) {
+      if (auto done = std::exchange(save->done, nullptr)) done(app::Error{reason});
+    } else if (auto* remove = std::get_if<RemoveLink>(&work)) {
+      if (auto done = std::exchange(remove->done, nullptr)) done(app::Error{reason});
+    } else if (auto* recall = std::get_if<RecallCart>(&work)) {
+      if (auto done = std::exchange(recall->done, nullptr)) done(CartMemory{});
+    }
+  }
 };
 
 // The writer's connection and prepared statements; lives on the writer thread only.
@@ -101,23 +138,35 @@ void Journal::submit(Job job) {
   wake_.notify_one();
 }
 
-void Journal::begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done) {
-  // An unavailable journal must not hold the scan up, not even behind the writer's retry.
+AdditionTicket Journal::begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done) {
+  const AdditionTicket ticket = next_ticket();
+  // An unavailable journal must not hold the scan up, not even behind the writer's retry: the
+  // row waits in memory instead.
   if (!available_.load(std::memory_order_acquire)) {
-    done(std::nullopt);
-    return;
+    if (done) done(std::nullopt);
+    done = nullptr;
   }
-  submit(Job{BeginAddition{std::move(addition), std::move(done)}});
+  submit(Job{BeginAddition{ticket, std::move(addition), std::move(done)}});
+  return ticket;
 }
 
-void Journal::finish_addition(std::int64_t id, AdditionOutcome outcome) {
-  submit(Job{FinishAddition{id, std::move(outcome), now_ms()}});
+void Journal::finish_addition(AdditionTicket ticket, AdditionOutcome outcome, std::function<void()> done) {
+  if (!available_.load(std::memory_order_acquire)) {
+    if (done) done();
+    done = nullptr;
+  }
+  submit(Job{FinishAddition{ticket, std::move(outcome), now_ms(), std::move(done)}});
 }
 
-void Journal::record(NewRecord record) {
-  if (!available_.load(std::memory_order_acquire)) return;
-  submit(Job{std::move(record)});
+void Journal::settle_addition(AdditionTicket ticket, std::string_view state, std::string detail) {
+  submit(Job{SettleAddition{ticket, std::string(state), std::move(detail), now_ms()}});
 }
+
+void Journal::record(NewRecord record) { submit(Job{std::move(record)}); }
+
+void Journal::recall_cart(std::function<void(CartMemory)> done) { submit(Job{RecallCart{std::move(done)}}); }
+
+std::size_t Journal::held_writes() const { return held_count_.load(std::memory_order_relaxed); }
 
 std::optional<Link> Journal::find_link(std::string_view key) const {
   std::lock_guard lock(links_mutex_);
@@ -173,6 +222,12 @@ void Journal::run() {
   bool recovered = false;
   std::int64_t next_prune = 0;
   auto next_retry = std::chrono::steady_clock::now();
+  // What the last run left for the cart check, read at the first open, handed out once.
+  std::optional<CartMemory> memory;
+  // The rows of this run's additions by ticket; the writes that wait for the file, in order.
+  std::unordered_map<AdditionTicket, std::int64_t> rows;
+  std::vector<Job> held;
+  std::size_t dropped = 0;
 
   auto set_status = [&](bool available, std::string message) {
     bool changed = false;
@@ -209,10 +264,12 @@ void Journal::run() {
       writer.emplace(options_.path, options_.busy_timeout_ms);
       if (!recovered) {
         // Whatever was on its way to the store when the station stopped may or may not be in
-        // the cart: say so rather than guess, and never send it again.
+        // the cart: say so rather than guess, and never send it again; the first cart read
+        // settles it against the last cart this file holds.
         sql::Transaction t(writer->db);
         writer->entries.mark_unchecked(now_ms());
         t.commit();
+        memory = read_cart_memory(writer->db);
         recovered = true;
       }
       auto stored = read_links(writer->db);
@@ -239,6 +296,70 @@ void Journal::run() {
       fail(explain(options_.path, e));
     }
   };
+  // Writes the held writes and then the batch's in one transaction; false when the file did not
+  // take them (they are all held again then).
+  auto write_all = [&](std::vector<Job>& batch, std::vector<std::optional<std::int64_t>>& ids) {
+    std::vector<AdditionTicket> new_rows;
+    auto write = [&](Job& job) -> std::optional<std::int64_t> {
+      if (auto* begin = std::get_if<BeginAddition>(&job.work)) {
+        const auto& a = begin->addition;
+        const auto id = writer->entries.insert_addition(a.time_ms, a.scan, a.product_code, a.unit, a.quantity,
+                                                        a.barcode);
+        rows[begin->ticket] = id;
+        new_rows.push_back(begin->ticket);
+        return id;
+      }
+      if (auto* finish = std::get_if<FinishAddition>(&job.work)) {
+        // A row whose first write was dropped (too many held) has nothing to finish.
+        if (auto row = rows.find(finish->ticket); row != rows.end()) {
+          const auto& o = finish->outcome;
+          writer->entries.finish_addition(row->second, o.state, o.detail, o.store_status, o.duration_ms,
+                                          finish->changed_ms);
+        }
+      } else if (auto* settle = std::get_if<SettleAddition>(&job.work)) {
+        if (auto row = rows.find(settle->ticket); row != rows.end())
+          writer->entries.settle_addition(row->second, settle->state, settle->detail, settle->changed_ms);
+      } else if (auto* r = std::get_if<NewRecord>(&job.work)) {
+        return writer->entries.insert_record(r->time_ms, r->kind, r->scan, r->state, r->detail, r->line_count,
+                                             r->total, r->barcode,
+                                             r->kind == kind::cart && r->line_count ? cart_lines_text(r->cart_lines)
+                                                                                    : std::string());
+      } else if (auto* save = std::get_if<SaveLinks>(&job.work)) {
+        for (const auto& link : save->links) writer->links.save(link);
+      } else if (auto* remove = std::get_if<RemoveLink>(&job.work)) {
+        return writer->links.remove(remove->key) ? 1 : 0;
+      }
+      return std::nullopt;
+    };
+    try {
+      sql::Transaction t(writer->db);
+      for (auto& job : held) write(job);
+      for (std::size_t i = 0; i < batch.size(); ++i) ids[i] = write(batch[i]);
+      t.commit();
+      held.clear();
+      return true;
+    } catch (const sql::Failure& e) {
+      for (auto ticket : new_rows) rows.erase(ticket);
+      std::fill(ids.begin(), ids.end(), std::nullopt);
+      fail(explain(options_.path, e));
+      return false;
+    }
+  };
+  // Keeps the batch's writes for later and answers everyone waiting on the batch at once.
+  auto hold = [&](std::vector<Job>& batch, const std::string& reason) {
+    for (auto& job : batch) {
+      job.answer_unwritten(reason);
+      if (job.is_write()) held.push_back(std::move(job));
+    }
+    if (held.size() > kMaxHeldWrites) {
+      const std::size_t over = held.size() - kMaxHeldWrites;
+      if (dropped == 0)
+        app::print_err("Scan journal: more than " + std::to_string(kMaxHeldWrites) +
+                       " rows wait for the file; the oldest are dropped");
+      dropped += over;
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(over));
+    }
+  };
 
   open();
   prune();
@@ -257,37 +378,12 @@ void Journal::run() {
     if (writer && now_ms() >= next_prune) prune();
 
     std::vector<std::optional<std::int64_t>> ids(batch.size());
-    std::optional<std::string> batch_failure;
-    if (!writer) batch_failure = status().message;
-    if (writer && !batch.empty()) {
-      try {
-        sql::Transaction t(writer->db);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-          if (auto* begin = std::get_if<BeginAddition>(&batch[i].work)) {
-            const auto& a = begin->addition;
-            ids[i] = writer->entries.insert_addition(a.time_ms, a.scan, a.product_code, a.unit, a.quantity,
-                                                     a.barcode);
-          } else if (auto* finish = std::get_if<FinishAddition>(&batch[i].work)) {
-            const auto& o = finish->outcome;
-            writer->entries.finish_addition(finish->id, o.added ? state::added : state::failed, o.detail,
-                                            o.store_status, o.duration_ms, finish->changed_ms);
-          } else if (auto* r = std::get_if<NewRecord>(&batch[i].work)) {
-            ids[i] = writer->entries.insert_record(r->time_ms, r->kind, r->scan, r->state, r->detail, r->line_count,
-                                                   r->total, r->barcode);
-          } else if (auto* save = std::get_if<SaveLinks>(&batch[i].work)) {
-            for (const auto& link : save->links) writer->links.save(link);
-          } else if (auto* remove = std::get_if<RemoveLink>(&batch[i].work)) {
-            ids[i] = writer->links.remove(remove->key) ? 1 : 0;
-          }
-        }
-        t.commit();
-      } catch (const sql::Failure& e) {
-        std::fill(ids.begin(), ids.end(), std::nullopt);
-        fail(explain(options_.path, e));
-        batch_failure = status().message;
-      }
-    }
-    if (!batch_failure) {
+    bool written = false;
+    if (writer && (!batch.empty() || !held.empty())) written = write_all(batch, ids);
+    if (!writer) {
+      hold(batch, status().message);
+    } else if (written) {
+      dropped = 0;
       // The links in memory change only once the file has them.
       std::lock_guard lock(links_mutex_);
       for (auto& job : batch) {
@@ -307,16 +403,32 @@ void Journal::run() {
       }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (auto* begin = std::get_if<BeginAddition>(&batch[i].work)) {
-        begin->done(ids[i]);
-      } else if (auto* f = std::get_if<Flush>(&batch[i].work)) {
-        f->done();
-      } else if (auto* save = std::get_if<SaveLinks>(&batch[i].work)) {
-        save->done(batch_failure ? app::Result<void>(app::Error{*batch_failure}) : app::Result<void>());
-      } else if (auto* remove = std::get_if<RemoveLink>(&batch[i].work)) {
-        remove->done(batch_failure ? app::Result<bool>(app::Error{*batch_failure}) : app::Result<bool>(ids[i] == 1));
+      auto& work = batch[i].work;
+      if (auto* begin = std::get_if<BeginAddition>(&work)) {
+        if (begin->done) begin->done(ids[i]);
+      } else if (auto* finish = std::get_if<FinishAddition>(&work)) {
+        if (finish->done) finish->done();
+      } else if (auto* f = std::get_if<Flush>(&work)) {
+        if (f->done) f->done();
+      } else if (auto* save = std::get_if<SaveLinks>(&work)) {
+        if (save->done) save->done(app::Result<void>());
+      } else if (auto* remove = std::get_if<RemoveLink>(&work)) {
+        if (remove->done) remove->done(app::Result<bool>(ids[i] == 1));
+      } else if (auto* recall = std::get_if<RecallCart>(&work)) {
+        CartMemory given;
+        if (memory) {
+          given = std::move(*memory);
+          memory.reset();
+          // Later runs of this writer name these rows by tickets like their own.
+          for (auto& addition : given.additions) {
+            addition.ticket = next_ticket();
+            rows[addition.ticket] = addition.row_id;
+          }
+        }
+        if (recall->done) recall->done(std::move(given));
       }
     }
+    held_count_.store(held.size(), std::memory_order_relaxed);
     if (stopping) {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) break;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/errors.hpp"
+#include "journal/cart_memory.hpp"
 #include "journal/entries.hpp"
 #include "journal/entry.hpp"
 #include "journal/links.hpp"
@@ -57,9 +58,10 @@ struct NewAddition {
   std::string barcode;  // a barcode scan's data (JSON), or empty
 };
 
-// How an addition ended.
+// How an addition's request ended: `added` (the store answered yes), `failed` (nothing reached
+// the store) or `unchecked` (the request was written, its answer never came).
 struct AdditionOutcome {
-  bool added = false;
+  std::string_view state = state::failed;
   std::string detail;  // the reply the page got
   std::optional<std::int64_t> store_status;
   std::int64_t duration_ms = 0;
@@ -75,12 +77,16 @@ struct NewRecord {
   std::optional<std::int64_t> line_count;
   std::optional<double> total;
   std::string barcode;  // a barcode scan's data (JSON), or empty
+  std::vector<CartCount> cart_lines;  // a cart read's lines, kept for the next run's cart check
 };
+
+// Names one addition's row from its first write on, also while the row is only held in memory.
+using AdditionTicket = std::int64_t;
 
 class Journal {
  public:
   // Starts the writer, which opens (creating it owner-only when missing), migrates, marks the rows
-  // a stop left `sending` as `not checked`, and prunes old rows.
+  // a stop left `sending` as `unchecked`, and prunes old rows.
   explicit Journal(JournalOptions options);
   // Writes what was submitted, then stops the writer.
   ~Journal();
@@ -92,11 +98,22 @@ class Journal {
   // Grows by one at every change of status().
   std::uint64_t status_version() const { return status_version_.load(std::memory_order_acquire); }
 
-  // Writes the addition's `sending` row; `done` gets its id, or nothing when the journal is
-  // unavailable (then at once, without waiting for the writer). `done` runs on the writer thread.
-  void begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done);
-  void finish_addition(std::int64_t id, AdditionOutcome outcome);
+  // Writes the addition's `sending` row; `done` gets its row id once committed, or nothing at
+  // once when the journal is unavailable (the row is then held and written when the file takes
+  // it). `done` runs on the writer thread or the caller's.
+  AdditionTicket begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done);
+  // The addition's outcome; `done` runs once it is committed, or at once when the journal is
+  // unavailable (the outcome is then held like every write).
+  void finish_addition(AdditionTicket ticket, AdditionOutcome outcome, std::function<void()> done = {});
+  // What a cart read showed of an addition: `confirmed`, `not in cart` or `unclear`.
+  void settle_addition(AdditionTicket ticket, std::string_view state, std::string detail);
   void record(NewRecord record);
+  // The cart check's start: the last cart the file holds and the additions since, read once
+  // after the first open (empty when the file could not be read); `done` runs on the writer
+  // thread. The additions get tickets of this run.
+  void recall_cart(std::function<void(CartMemory)> done);
+  // How many writes wait in memory for the file to take them.
+  std::size_t held_writes() const;
   // `done` runs once everything submitted before it is written or dropped.
   void flush(std::function<void()> done);
   void flush_and_wait();
@@ -121,6 +138,7 @@ class Journal {
   class Writer;
   void submit(Job job);
   void run();
+  AdditionTicket next_ticket() { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }
 
   JournalOptions options_;
   mutable std::mutex mutex_;
@@ -132,23 +150,11 @@ class Journal {
   JournalStatus status_;     // guarded by mutex_
   std::atomic<bool> available_{true};
   std::atomic<std::uint64_t> status_version_{0};
+  std::atomic<AdditionTicket> next_ticket_{1};
+  std::atomic<std::size_t> held_count_{0};
   std::unique_ptr<Writer> writer_;
   std::thread thread_;
 };
-
-// Writes the `sending` row and completes with its id (or nothing) on the handler's executor.
-template <class Token>
-auto async_begin_addition(Journal& journal, NewAddition addition, Token&& token) {
-  return boost::asio::async_initiate<Token, void(std::optional<std::int64_t>)>(
-      [&journal](auto handler, NewAddition a) {
-        auto executor = boost::asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        journal.begin_addition(std::move(a), [shared, executor](std::optional<std::int64_t> id) {
-          boost::asio::post(executor, [shared, id]() mutable { std::move (*shared)(id); });
-        });
-      },
-      token, std::move(addition));
-}
 
 // Runs `start(done)` and completes with what `done` was given, on the handler's executor: the
 // bridge from the writer thread's callbacks to a coroutine.

@@ -47,6 +47,13 @@ constexpr const char* kMigrations[] = {
       );
       ALTER TABLE entries ADD COLUMN barcode TEXT;
     )sql",
+    // 4: each cart read's lines (JSON), so that a restart settles the additions a stop left
+    // unchecked against the cart as it was before; additions move on from `added` and
+    // `unchecked` to `confirmed`, `not in cart` or `unclear` once a cart read shows them.
+    R"sql(
+      ALTER TABLE entries ADD COLUMN cart_lines TEXT;
+      CREATE INDEX entries_carts ON entries (id) WHERE kind = 'cart' AND cart_lines IS NOT NULL;
+    )sql",
 };
 
 void set_version(sql::Connection& db, int version) {

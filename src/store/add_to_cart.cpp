@@ -16,12 +16,10 @@ namespace kestrion::store {
 
 using boost::asio::awaitable;
 
-awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
-                                         std::optional<app::Credentials> credentials, LoginFailure* login_failure,
-                                         int* store_status) {
-  auto before_post = [login_failure](LoginFailure::Kind kind, const std::string& message) {
-    if (login_failure) *login_failure = LoginFailure{kind, message};
-    return app::Error{message};
+awaitable<AddOutcome> submit_form(Session& session, CartLine line, std::optional<app::Credentials> credentials) {
+  auto failed = [](std::string reason) { return AddOutcome{AddOutcome::Kind::failed, std::move(reason), {}, {}, false}; };
+  auto before_post = [](LoginFailure::Kind kind, const std::string& message) {
+    return AddOutcome{AddOutcome::Kind::failed, message, {}, LoginFailure{kind, message}, false};
   };
   // An earlier re-login through the shared client started a new store session; its token
   // goes with the cookies the jar now holds.
@@ -35,7 +33,7 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
     // A limited session has nobody to log in as; that is this request's failure, not the
     // program's end.
     app::print_err("Session is not logged in and there are no store credentials to log in with");
-    co_return app::Error{"the store session is not logged in and the station has no store credentials"};
+    co_return failed("the store session is not logged in and the station has no store credentials");
   } else {
     app::print_out("Session expired. Logging in again...");
     auto relogin = co_await login(session.client, credentials->username, credentials->password);
@@ -73,24 +71,31 @@ awaitable<app::Result<void>> submit_form(Session& session, CartLine line,
   request.url = store_url(kAddToCartPath);
   request.headers = headers_as_sent(std::move(headers));
   request.body = form_encode(form);
+  request.at_most_once = true;
   auto result = co_await send(session.client, std::move(request));
-  if (!result.response) co_return app::Error{result.error.description};
+  if (!result.response) {
+    const auto& error = result.error;
+    // Not a byte left the station: the store cannot have the line, and cannot be reached.
+    if (!error.request_sent) co_return AddOutcome{AddOutcome::Kind::failed, error.description, {}, {}, true};
+    co_return AddOutcome{AddOutcome::Kind::unchecked, error.description, {}, {}, false};
+  }
 
   int status = result.response->status;
-  if (store_status) *store_status = status;
   app::print_out("Response status: " + status_text(status));
   // The store refusing the line (an expired token, a server fault) is not an added item.
-  if (status < 200 || status > 299) co_return app::Error{"the store answered " + status_text(status)};
-  co_return app::Result<void>{};
+  if (status < 200 || status > 299) {
+    auto refused = failed("the store answered " + status_text(status));
+    refused.store_status = status;
+    co_return refused;
+  }
+  co_return AddOutcome{AddOutcome::Kind::added, {}, status, {}, false};
 }
 
-awaitable<app::Result<void>> handle_add_item(CartLine line, Session session,
-                                             std::optional<app::Credentials> credentials,
-                                             LoginFailure* login_failure, int* store_status) {
+awaitable<AddOutcome> handle_add_item(CartLine line, Session session, std::optional<app::Credentials> credentials) {
   app::print_out("Parsed product_code: " + line.product_code);
   app::print_out("Parsed unit: " + line.unit);
   app::print_out("Parsed qty: " + std::to_string(line.quantity));
-  auto submitted = submit_form(session, std::move(line), std::move(credentials), login_failure, store_status);
+  auto submitted = submit_form(session, std::move(line), std::move(credentials));
   co_return co_await std::move(submitted);
 }
 

@@ -12,7 +12,14 @@ namespace kestrion::store {
 
 using boost::asio::awaitable;
 
-awaitable<app::Result<std::string>> fetch_cart_html(const Session& session) {
+namespace {
+
+struct CartPageText {
+  app::Result<std::string> text;
+  bool transfer_failed = false;
+};
+
+awaitable<CartPageText> fetch_cart_page(const Session& session) {
   // Everything needed is taken before the first wait.
   SessionCookies cookies = current_session_cookies(session);
   HttpRequest request;
@@ -25,19 +32,32 @@ awaitable<app::Result<std::string>> fetch_cart_html(const Session& session) {
                      {"Upgrade-Insecure-Requests", "1"},
                      {"Cookie", session_cookie_header(cookies.jsessionid, cookies.routeid)}};
   auto result = co_await send(session.client, std::move(request));
-  if (!result.response) co_return app::Error{result.error.description};
+  if (!result.response) co_return CartPageText{app::Error{result.error.description}, true};
 
   const HttpResponse& response = *result.response;
   auto text = decode_content(response.body, response.header("Content-Encoding").value_or(""));
-  if (!text) co_return text.error();
-  if (!platform::is_valid_utf8(*text)) co_return app::Error{"the cart page is not valid UTF-8"};
-  co_return std::move(*text);
+  if (!text) co_return CartPageText{text.error(), false};
+  if (!platform::is_valid_utf8(*text)) co_return CartPageText{app::Error{"the cart page is not valid UTF-8"}, false};
+  co_return CartPageText{std::move(*text), false};
+}
+
+}  // namespace
+
+awaitable<app::Result<std::string>> fetch_cart_html(const Session& session) {
+  auto page = co_await fetch_cart_page(session);
+  co_return std::move(page.text);
 }
 
 awaitable<app::Result<CartInfo>> scrape_cart_info(const Session& session) {
   auto page = co_await fetch_cart_html(session);
   if (!page) co_return page.error();
   co_return parse_cart_page(*page);
+}
+
+awaitable<CartRead> read_cart(const Session& session) {
+  auto page = co_await fetch_cart_page(session);
+  if (!page.text) co_return CartRead{page.text.error(), page.transfer_failed};
+  co_return CartRead{parse_cart_page(*page.text), false};
 }
 
 }  // namespace kestrion::store

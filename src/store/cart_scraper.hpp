@@ -18,4 +18,12 @@ boost::asio::awaitable<app::Result<std::string>> fetch_cart_html(const Session& 
 // Downloads and reads the cart page. The caller keeps `session` alive until this completes.
 boost::asio::awaitable<app::Result<CartInfo>> scrape_cart_info(const Session& session);
 
+// A cart read, and whether its failure was the store not answering at all (the transfer failed)
+// rather than a page the station could not read.
+struct CartRead {
+  app::Result<CartInfo> cart;
+  bool store_unreachable = false;
+};
+boost::asio::awaitable<CartRead> read_cart(const Session& session);
+
 }  // namespace kestrion::store

@@ -188,6 +188,7 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
       curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.at_most_once ? 1L : 0L);
 
       CURLcode rc = curl_easy_perform(handle);
       // Nothing of this hop may outlive it inside the pooled handle.
@@ -204,7 +205,11 @@ class CurlHttpClient final : public HttpClient {
             : rc == CURLE_OPERATION_TIMEDOUT   ? stalled_description(error_text.data())
             : error_text[0]                    ? std::string(error_text.data())
                                                : std::string(curl_easy_strerror(rc));
-        return TransferResult{std::nullopt, TransportError{description, state.headers_complete}};
+        // libcurl counts the request bytes it has written, also of a request that failed later.
+        long request_bytes = 0;
+        curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+        return TransferResult{std::nullopt, TransportError{description, state.headers_complete,
+                                                           hop > 0 || request_bytes > 0 || state.uploaded > 0}};
       }
       long status = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -219,7 +224,12 @@ class CurlHttpClient final : public HttpClient {
         response.url = std::move(url);
         return TransferResult{std::move(response), {}};
       }
-      if (hop == kMaxRedirects) return failure("too many redirects (more than 10)");
+      if (hop == kMaxRedirects) {
+        // The first hop was answered: the store had the request.
+        auto failed = failure("too many redirects (more than 10)");
+        failed.error.request_sent = true;
+        return failed;
+      }
       std::string next(location);
       // As a browser does: 301/302 turn a POST into a GET, 303 turns anything into a GET;
       // the body and its type go with the method.

@@ -20,6 +20,11 @@ struct HttpRequest {
   // that header only; otherwise the client's cookie jar adds its cookies.
   HeaderList headers;
   std::optional<std::string> body;  // a POST body
+  // A request the store must never receive twice (an addition to the cart): it goes out on a
+  // connection of its own, never on one that waited idle in the pool. libcurl sends a request
+  // again by itself when a reused connection turns out dead before any answer byte, and the
+  // first copy may already have been read and carried out by the store.
+  bool at_most_once = false;
 };
 
 struct HttpResponse {
@@ -37,6 +42,9 @@ struct HttpResponse {
 struct TransportError {
   std::string description;
   bool while_reading_body = false;
+  // Whether any byte of the request was written to the store: when none was, the store
+  // certainly did not act on it; when some were, it may have, whatever the error.
+  bool request_sent = false;
 };
 
 struct TransferResult {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -40,20 +41,29 @@ std::string read_bytes(const fs::path& p) {
 }
 
 
-std::optional<std::int64_t> begin_and_wait(Journal& j, NewAddition a) {
+// The row id once the `sending` row is committed; nothing when the journal could not take it.
+std::optional<std::int64_t> begin_and_wait(Journal& j, NewAddition a, AdditionTicket* ticket = nullptr) {
   std::optional<std::int64_t> id;
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  j.begin_addition(std::move(a), [&](std::optional<std::int64_t> got) {
+  const AdditionTicket t = j.begin_addition(std::move(a), [&](std::optional<std::int64_t> got) {
     std::lock_guard lock(m);
     id = got;
     done = true;
     cv.notify_one();
   });
+  if (ticket) *ticket = t;
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
   return id;
+}
+
+CartMemory recall_and_wait(Journal& j) {
+  std::promise<CartMemory> got;
+  auto future = got.get_future();
+  j.recall_cart([&](CartMemory memory) { got.set_value(std::move(memory)); });
+  return future.get();
 }
 
 std::vector<Entry> all_rows(Journal& j) {
@@ -77,8 +87,9 @@ TEST(Journal, AdditionRowGoesFromSendingToItsOutcomeAndRecordsKeepTheirFields) {
   const fs::path file = dir.path() / "kestrion.db";
   Journal j(options_for(file));
   const auto t = now_ms();
-  auto first = begin_and_wait(j, {t, "84-1008EA,EA,2", "84-1008EA", "EA", 2});
-  auto second = begin_and_wait(j, {t + 1, "11-2233BX,BX,1", "11-2233BX", "BX", 1});
+  AdditionTicket first_ticket = 0, second_ticket = 0;
+  auto first = begin_and_wait(j, {t, "84-1008EA,EA,2", "84-1008EA", "EA", 2}, &first_ticket);
+  auto second = begin_and_wait(j, {t + 1, "11-2233BX,BX,1", "11-2233BX", "BX", 1}, &second_ticket);
   ASSERT_TRUE(first && second);
   EXPECT_LT(*first, *second);
   {
@@ -87,8 +98,8 @@ TEST(Journal, AdditionRowGoesFromSendingToItsOutcomeAndRecordsKeepTheirFields) {
     EXPECT_EQ(rows[0].state, state::sending);
     EXPECT_EQ(rows[0].scan, "84-1008EA,EA,2");
   }
-  j.finish_addition(*first, {true, "Successfully added item: 84-1008EA, unit: EA, qty: 2", 200, 35});
-  j.finish_addition(*second, {false, "Failed to submit form: the store answered 500", 500, 12});
+  j.finish_addition(first_ticket, {state::added, "Successfully added item: 84-1008EA, unit: EA, qty: 2", 200, 35});
+  j.finish_addition(second_ticket, {state::failed, "Failed to submit form: the store answered 500", 500, 12});
   j.record({t + 2, std::string(kind::refused), "X,EA,-1", std::string(state::refused), "Invalid quantity", {}, {}});
   j.record({t + 3, std::string(kind::cart), "", std::string(state::cart), "", 3, 45.5});
   auto rows = all_rows(j);
@@ -111,7 +122,7 @@ TEST(Journal, AdditionRowGoesFromSendingToItsOutcomeAndRecordsKeepTheirFields) {
 #endif
 }
 
-TEST(Journal, RowsLeftSendingBecomeNotCheckedAtTheNextStart) {
+TEST(Journal, RowsLeftSendingBecomeUncheckedAtTheNextStart) {
   TempDir dir;
   const fs::path file = dir.path() / "kestrion.db";
   std::int64_t id = 0;
@@ -124,7 +135,7 @@ TEST(Journal, RowsLeftSendingBecomeNotCheckedAtTheNextStart) {
   auto rows = all_rows(j);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, id);
-  EXPECT_EQ(rows[0].state, state::not_checked);
+  EXPECT_EQ(rows[0].state, state::unchecked);
   ASSERT_TRUE(rows[0].changed_ms);
   EXPECT_GE(*rows[0].changed_ms, restarted);
 }
@@ -195,7 +206,7 @@ TEST(Journal, FilesItCannotUseAreRefusedAndLeftAsTheyWere) {
       // The path in the console's quoted form (on Windows its backslashes are escaped).
       EXPECT_NE(j.status().message.find(app::quoted(platform::path_display(file))), std::string::npos)
           << j.status().message;
-      // Writes are dropped at once, never waited for.
+      // Writes are held in memory at once, never waited for, and never reach such a file.
       EXPECT_FALSE(begin_and_wait(j, {now_ms(), "A,EA,1", "A", "EA", 1}));
       EXPECT_FALSE(j.read(0, 1, Order::oldest_first).ok());
     }
@@ -252,8 +263,98 @@ TEST(Journal, FileLockedByAnotherProgramIsUnavailableUntilReleased) {
   locker.reset();  // ends the locking program; its transaction is rolled back
   ASSERT_TRUE(wait_status(j, true));
   EXPECT_TRUE(begin_and_wait(j, {now_ms(), "B,EA,1", "B", "EA", 1}));
+  // The row that met the lock was held and is written now, before the later one.
+  auto rows = all_rows(j);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].scan, "A,EA,1");
+  EXPECT_EQ(rows[1].scan, "B,EA,1");
+}
+
+// An outcome that meets another program's lock is held and written once the lock is gone: the
+// row does not stay `sending`, and the addition's reply is not held up meanwhile.
+TEST(Journal, OutcomeThatMeetsALockIsHeldAndWrittenLater) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kestrion.db";
+  Journal j(options_for(file));
+  AdditionTicket ticket = 0;
+  ASSERT_TRUE(begin_and_wait(j, {now_ms(), "A,EA,2", "A", "EA", 2}, &ticket));
+
+  const std::string script =
+      "import sqlite3, sys, time\n"
+      "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "c.execute('BEGIN EXCLUSIVE')\n"
+      "c.execute('CREATE TABLE held (x)')\n"
+      "print('locked', flush=True)\n"
+      "time.sleep(600)\n";
+  std::ofstream(dir.path() / "lock.py") << script;
+  test::ChildProcess::Options o;
+  o.program = "/usr/bin/python3";
+  o.args = {(dir.path() / "lock.py").string(), file.string()};
+  o.output_dir = dir.path() / "locker";
+  auto locker = std::make_unique<test::ChildProcess>(o);
+  ASSERT_TRUE(locker->wait_for_output("locked")) << locker->err();
+
+  std::promise<void> answered;
+  j.finish_addition(ticket, {state::unchecked, "Unconfirmed item: A, unit: EA, qty: 2: x; checking the cart", {}, 5},
+                    [&] { answered.set_value(); });
+  answered.get_future().wait();  // at once: the journal could not take it
+  ASSERT_TRUE(wait_status(j, false));
+  EXPECT_GE(j.held_writes(), 1u);
+  j.settle_addition(ticket, state::confirmed, "In the cart: expected 2, the cart holds 2");
+
+  locker.reset();
+  ASSERT_TRUE(wait_status(j, true));
+  j.flush_and_wait();
+  auto rows = all_rows(j);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, state::confirmed);
+  EXPECT_EQ(rows[0].detail,
+            "Unconfirmed item: A, unit: EA, qty: 2: x; checking the cart; In the cart: expected 2, the cart holds 2");
+  EXPECT_EQ(j.held_writes(), 0u);
 }
 #endif
+
+// What a restart hands the cart check: the last cart read's lines, and the additions after it
+// that still wait for a check (`added` and `unchecked`, the rows a stop left `sending` included).
+TEST(Journal, RecallGivesTheLastCartAndTheAdditionsSinceIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kestrion.db";
+  const auto t = now_ms();
+  {
+    Journal j(options_for(file));
+    AdditionTicket before = 0, added = 0, failed = 0;
+    begin_and_wait(j, {t, "OLD,EA,1", "OLD", "EA", 1}, &before);
+    j.finish_addition(before, {state::added, "", 200, 1});
+    NewRecord cart{t + 1, std::string(kind::cart), "", std::string(state::cart), "", 2, 30.0};
+    cart.cart_lines = {{"A", "EA", 3}, {"B", "BX", 1}};
+    j.record(cart);
+    begin_and_wait(j, {t + 2, "A,EA,2", "A", "EA", 2}, &added);
+    j.finish_addition(added, {state::added, "", 200, 1});
+    begin_and_wait(j, {t + 3, "B,BX,1", "B", "BX", 1}, &failed);
+    j.finish_addition(failed, {state::failed, "", 500, 1});
+    begin_and_wait(j, {t + 4, "C,EA,4", "C", "EA", 4});  // left `sending` by the stop
+  }
+  Journal j(options_for(file));
+  const CartMemory memory = recall_and_wait(j);
+  ASSERT_TRUE(memory.last_cart);
+  ASSERT_EQ(memory.last_cart->size(), 2u);
+  EXPECT_EQ((*memory.last_cart)[0].product_code, "A");
+  EXPECT_EQ((*memory.last_cart)[0].quantity, 3);
+  EXPECT_EQ((*memory.last_cart)[1].unit, "BX");
+  ASSERT_EQ(memory.additions.size(), 2u);
+  EXPECT_EQ(memory.additions[0].product_code, "A");
+  EXPECT_TRUE(memory.additions[0].answered);
+  EXPECT_EQ(memory.additions[1].product_code, "C");
+  EXPECT_EQ(memory.additions[1].quantity, 4);
+  EXPECT_FALSE(memory.additions[1].answered);
+  // Their tickets name their rows in this run.
+  j.settle_addition(memory.additions[1].ticket, state::not_in_cart, "Not in the cart");
+  auto rows = all_rows(j);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[4].state, state::not_in_cart);
+  // Only once.
+  EXPECT_TRUE(recall_and_wait(j).additions.empty());
+}
 
 }  // namespace
 }  // namespace kestrion::journal

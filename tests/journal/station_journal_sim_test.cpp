@@ -82,6 +82,9 @@ TEST(StationJournal, EachRequestLeavesItsRowWithTheReplyThePageGot) {
   EXPECT_EQ(client.read_text(), "Invalid quantity");
   client.send_text("get_cart");
   EXPECT_TRUE(client.read_text().starts_with("{")) << "a cart";
+  // The cart read settles the addition before it: the line grew by 2.
+  EXPECT_EQ(client.read_text(),
+            R"(cart_check,[{"code":"84-1008EA","unit":"EA","expected":2,"seen":2,"state":"confirmed","ids":[1]}])");
 
   auto rows = env.rows();
   ASSERT_EQ(rows.size(), 4u) << json::serialize(rows);
@@ -97,19 +100,21 @@ TEST(StationJournal, EachRequestLeavesItsRowWithTheReplyThePageGot) {
   EXPECT_EQ(text(fail.at("detail")), failed);
   EXPECT_EQ(fail.at("store_status"), 500);
   const auto& ok = rows[3].as_object();
-  EXPECT_EQ(ok.at("state"), "added");
+  EXPECT_EQ(ok.at("state"), "confirmed");
   EXPECT_EQ(ok.at("scan"), "84-1008EA,EA,2");
   EXPECT_EQ(ok.at("product_code"), "84-1008EA");
   EXPECT_EQ(ok.at("unit"), "EA");
   EXPECT_EQ(ok.at("quantity"), 2);
-  EXPECT_EQ(text(ok.at("detail")), added);
+  EXPECT_EQ(text(ok.at("detail")), added + "; In the cart: expected 2, the cart holds 2");
   EXPECT_EQ(ok.at("store_status"), 200);
   EXPECT_TRUE(ok.at("duration_ms").is_int64());
   EXPECT_LT(ok.at("id").as_int64(), fail.at("id").as_int64());
   EXPECT_EQ(env->stop(), 0);
 }
 
-TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsNotCheckedAndNothingIsSentAgain) {
+// The store still holds the request when the station comes back: the first cart read does not
+// show the line, and the row says so; nothing is sent again.
+TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsSettledByTheFirstCartReadAndNothingIsSentAgain) {
   StoreSimProcess sim;
   TempDir keep;
   const fs::path file = keep.path() / "kestrion.db";
@@ -134,8 +139,13 @@ TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsNotCheckedAndNoth
   StationWithStore again(sim, file);
   ASSERT_TRUE(again->wait_listening()) << again->process().err();
   auto rows = again.rows();
+  const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
+  while (rows.size() == 1 && rows[0].at("state") == "unchecked" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rows = again.rows();
+  }
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].at("state"), "not checked");
+  EXPECT_EQ(rows[0].at("state"), "not in cart");
   EXPECT_EQ(rows[0].at("quantity"), 3);
   EXPECT_EQ(additions_at_store(sim), 1u);
   EXPECT_EQ(again->stop(), 0);

@@ -112,7 +112,8 @@ class StoreSimTest : public testing::Test {
 // Submits one cart line: "added", or the reason the store client gives for not adding it.
 inline std::string add_line(store::Session session, store::CartLine line, std::optional<app::Credentials> credentials) {
   auto added = run_coroutine(store::handle_add_item(std::move(line), std::move(session), std::move(credentials)));
-  return added ? std::string("added") : added.error().message;
+  if (added.kind == store::AddOutcome::Kind::unchecked) return "unchecked: " + added.reason;
+  return added.added() ? std::string("added") : added.reason;
 }
 
 }  // namespace kestrion::test
