@@ -14,6 +14,8 @@ const MUTE_KEY = "kestrion.muted";
 const WAITING_KEY = "kestrion.waiting-scans";
 const ADMIN_POLL_MS = 500;
 const NOT_CHECKED = "not checked: compare with the cart";
+// While scans wait for the store, the station is asked to try it at least this often.
+const STORE_POLL_MS = 5000;
 // The group separator between GS1 fields (ASCII 29), and how the scan field shows it.
 const GS = "\x1d";
 const GS_SHOWN = "\u241d";
@@ -199,6 +201,9 @@ const STATE_TEXT = {
     waiting: "waiting",
     sending: "sending",
     added: "added",
+    unchecked: "no answer from the store: checking the cart",
+    "not-in-cart": "not in the cart",
+    unclear: "unclear: check the cart",
 };
 
 function renderEntry(entry) {
@@ -208,6 +213,10 @@ function renderEntry(entry) {
     let stateText = entry.state === "failed" ? `failed: ${entry.reason}`
         : entry.state === "not-checked" ? NOT_CHECKED
             : STATE_TEXT[entry.state];
+    // The quiet mark of a line the cart has shown, beside its state.
+    const inCart = entry.state === "added" && Boolean(entry.inCart);
+    item.classList.toggle("is-in-cart", inCart);
+    item.querySelector(".scan-check").textContent = inCart ? "in cart" : "";
     const expired = entry.state === "added" && entry.barcode?.expired;
     if (expired) {
         stateText += `, expired ${entry.barcode.expiry}`;
@@ -215,8 +224,10 @@ function renderEntry(entry) {
     item.classList.toggle("is-expired", Boolean(expired));
     item.querySelector(".scan-state").textContent = stateText;
     item.querySelector(".scan-details").textContent = barcodeDetails(entry.barcode);
-    const sticky = entry.state === "failed" || entry.state === "not-checked" || expired;
+    const sticky = ["failed", "not-checked", "not-in-cart", "unclear"].includes(entry.state) || expired;
     item.querySelector(".scan-dismiss").hidden = !sticky;
+    // A line the cart does not hold may be sent again, by the operator only.
+    item.querySelector(".scan-again").hidden = entry.state !== "not-in-cart";
 }
 
 // "lot A1 · expiry 2027-05-31 · serial 77" for a barcode scan; "" for a product line.
@@ -242,13 +253,20 @@ function addEntry(text, state) {
     details.className = "scan-details";
     const stateLabel = document.createElement("span");
     stateLabel.className = "scan-state";
+    const check = document.createElement("span");
+    check.className = "scan-check";
     const dismiss = document.createElement("button");
     dismiss.type = "button";
     dismiss.className = "scan-dismiss";
     dismiss.textContent = "×";
     dismiss.setAttribute("aria-label", "Dismiss");
     dismiss.addEventListener("click", () => removeEntry(entry));
-    entry.item.append(label, details, stateLabel, dismiss);
+    const again = document.createElement("button");
+    again.type = "button";
+    again.className = "scan-again";
+    again.textContent = "Send again";
+    again.addEventListener("click", () => sendAgain(entry));
+    entry.item.append(label, details, stateLabel, check, again, dismiss);
     renderEntry(entry);
     scanLog.prepend(entry.item);
     return entry;
@@ -281,6 +299,12 @@ function settle(entry, state, reason = "") {
     entry.state = state;
     entry.reason = reason;
     renderEntry(entry);
+    if (state === "unchecked") {
+        // Neither success nor failure yet: the cart check will tell.
+        announce(`${entry.text}: ${STATE_TEXT.unchecked}`);
+        updateCounter();
+        return;
+    }
     // Old stock in the operator's hand: the line is added, yet it sounds like a failure.
     const ok = state === "added" && !entry.barcode?.expired;
     playTone(ok);
@@ -290,6 +314,20 @@ function settle(entry, state, reason = "") {
         : `${entry.text} ${NOT_CHECKED}`);
     trimLog();
     updateCounter();
+}
+
+// The operator sends a line the cart does not hold once more: a new scan, first in the queue's
+// order like any other.
+function sendAgain(entry) {
+    const request = entry.request;
+    const text = entry.text;
+    removeEntry(entry);
+    const again = addEntry(text, "waiting");
+    again.request = request;
+    scans.push(again);
+    updateCounter();
+    saveWaiting();
+    sendNext();
 }
 
 // ---------------------------------------------------------------------------
@@ -337,11 +375,25 @@ const SCAN_REFUSED = "Refused scan: ";
 const UNKNOWN_BARCODE = "Unknown barcode: ";
 const UNREADABLE_BARCODE = "Unreadable barcode: ";
 const BARCODE_PREFIX = "barcode,";
+const ADDED = "Successfully added item: ";
+const UNCONFIRMED = "Unconfirmed item: ";
+const CART_CHECK_PREFIX = "cart_check,";
+
+// The store line an addition's reply names: "{code}, unit: {unit}, qty: {qty}...".
+function lineOf(rest) {
+    const unitAt = rest.indexOf(", unit: ");
+    const qtyAt = rest.indexOf(", qty: ", unitAt + 1);
+    if (unitAt < 0 || qtyAt < 0) {
+        return null;
+    }
+    return { code: rest.slice(0, unitAt), unit: rest.slice(unitAt + ", unit: ".length, qtyAt) };
+}
 
 // The backend's answers to a scan: an addition's (the add_item rows of its reply table), or why
 // the scan added nothing.
 function isAdditionReply(text) {
     return text.startsWith("Successfully added item:") ||
+        text.startsWith(UNCONFIRMED) ||
         text.startsWith("Failed to submit form:") ||
         text === "Invalid add_item message format" ||
         text === "Invalid quantity" ||
@@ -387,13 +439,71 @@ function finishAddition(text) {
         return;
     }
     cartReadDue = true;
-    if (text.startsWith("Successfully added item:")) {
+    if (text.startsWith(ADDED)) {
+        entry.line = lineOf(text.slice(ADDED.length));
         settle(entry, "added");
+    } else if (text.startsWith(UNCONFIRMED)) {
+        entry.line = lineOf(text.slice(UNCONFIRMED.length));
+        settle(entry, "unchecked");
     } else {
         settle(entry, "failed", text);
         showError(text);
     }
     sendNext();
+}
+
+// What a cart read showed of the additions since the one before: marks on their log entries.
+// Of a line that is both, the answered additions went in and the unanswered ones did not.
+function takeCartCheck(json) {
+    let settled;
+    try {
+        settled = JSON.parse(json);
+    } catch (error) {
+        console.log("Failed to parse the cart check:", error);
+        return;
+    }
+    if (!Array.isArray(settled)) {
+        return;
+    }
+    const key = (s) => `${s.code}\u0000${s.unit}`;
+    const groups = new Map();
+    for (const s of settled) {
+        if (!groups.has(key(s))) {
+            groups.set(key(s), []);
+        }
+        groups.get(key(s)).push(s);
+    }
+    let missing = false;
+    for (const group of groups.values()) {
+        const entries = scans.filter((entry) => entry.line && entry.line.code === group[0].code &&
+            entry.line.unit === group[0].unit &&
+            ((entry.state === "added" && !entry.inCart) || entry.state === "unchecked"));
+        for (const entry of entries) {
+            const s = group.length === 1 ? group[0]
+                : group.find((g) => (g.state === "confirmed") === (entry.state === "added")) ?? group[0];
+            if (s.state === "confirmed") {
+                entry.state = "added";
+                entry.inCart = true;
+                renderEntry(entry);
+            } else if (s.state === "not in cart") {
+                entry.state = "not-in-cart";
+                entry.reason = `the cart holds ${s.seen}, ${s.expected} expected`;
+                renderEntry(entry);
+                missing = true;
+            } else {
+                entry.state = "unclear";
+                entry.reason = `the cart holds ${s.seen}, ${s.expected} expected`;
+                renderEntry(entry);
+            }
+            entry.item.title = entry.reason ?? "";
+        }
+    }
+    if (missing) {
+        playTone(false);
+        flash(false);
+        announce("A scanned line is not in the cart");
+    }
+    trimLog();
 }
 
 // ---------------------------------------------------------------------------
@@ -603,7 +713,7 @@ function showStore(state, detail) {
     storeStateLabel.dataset.state = state;
     storeStateLabel.textContent = state === "ready" ? "Store ready"
         : state === "connecting" ? "Store not reachable"
-            : state === "refused" ? "Store refused the account" : "Store: …";
+            : state === "refused" ? "Store refused the account" : "Store: unknown";
     storeStateLabel.title = detail;
     if (state === "refused") {
         storeRefusedText.textContent = "The store refused the account: " + detail;
@@ -845,6 +955,10 @@ function connect() {
             showJournalState(event.data.substring(JOURNAL_PREFIX.length));
             return;
         }
+        if (event.data.startsWith(CART_CHECK_PREFIX)) {
+            takeCartCheck(event.data.substring(CART_CHECK_PREFIX.length));
+            return;
+        }
         handleReply(event.data);
     };
     current.onclose = () => {
@@ -861,6 +975,8 @@ function connect() {
         }
         cartReadDue = false;
         showConnection("offline");
+        // Nobody tells the page about the store while it is not connected.
+        showStore("unknown", "");
         reconnectTimer = setTimeout(connect, reconnectDelay);
         reconnectDelay = Math.min(reconnectDelay * 2, RECONNECT_MAX_MS);
     };
@@ -925,6 +1041,15 @@ document.addEventListener("keydown", (event) => {
         focusScanField();
     }
 }, true);
+
+// While scans wait, the station tries the store at least every few seconds, so they go out soon
+// after it is back.
+setInterval(() => {
+    const waiting = scans.some((entry) => entry.state === "waiting");
+    if (connected && waiting && storeState !== "ready") {
+        socket.send("get_status");
+    }
+}, STORE_POLL_MS);
 
 restoreWaiting();
 updateCounter();

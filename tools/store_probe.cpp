@@ -54,7 +54,9 @@ boost::asio::awaitable<void> probe(std::string credentials_path, std::optional<s
   auto credentials = app::load_credentials(credentials_path);
   auto task = store::handle_add_item(item->line, session, credentials);
   auto added = co_await std::move(task);
-  app::print_out("reply: " + backend::addition_reply(item->line, added));
+  // The store's own words for a failure, without the station's word on the store as a whole.
+  app::print_out("reply: " + (added.kind == store::AddOutcome::Kind::failed ? backend::add_failed_reply(added.reason)
+                                                                           : backend::addition_reply(item->line, added)));
 }
 
 }  // namespace

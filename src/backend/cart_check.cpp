@@ -59,7 +59,8 @@ std::int64_t sum(const std::vector<TrackedAddition>& additions, bool answered_on
 }  // namespace
 
 std::vector<Settlement> CartCheck::finish_read(std::uint64_t ticket,
-                                               const std::optional<std::vector<journal::CartCount>>& cart) {
+                                               const std::optional<std::vector<journal::CartCount>>& cart,
+                                               std::chrono::steady_clock::time_point started) {
   std::vector<Settlement> out;
   if (!cart || ticket < applied_) return out;
   applied_ = ticket;
@@ -81,27 +82,23 @@ std::vector<Settlement> CartCheck::finish_read(std::uint64_t ticket,
       };
       const std::int64_t all = sum(state.pending, false);
       const std::int64_t answered = sum(state.pending, true);
-      if (!state.baseline) {
-        // Nothing to compare with: a line the cart does not hold at all has none of them; of a
-        // line it holds, nothing can be said.
-        if (now == 0) {
-          settle(journal::state::not_in_cart, all, false, false);
-        } else {
-          settle(journal::state::unclear, all, false, false);
-        }
+      const bool maybe_still_at_store = std::any_of(state.pending.begin(), state.pending.end(), [&](const auto& a) {
+        return !a.answered && a.settle_after > started;
+      });
+      if (maybe_still_at_store && now - state.baseline.value_or(0) != all) continue;
+      // Without a figure from before (no read yet, none kept) the line is taken to have held
+      // none: a cart that shows exactly the additions confirms them, any other figure is unclear.
+      const std::int64_t before = state.baseline.value_or(0);
+      const std::int64_t grew = now - before;
+      if (grew == all) {
+        settle(journal::state::confirmed, before + all, false, false);
+      } else if (answered < all && grew == answered) {
+        settle(journal::state::confirmed, before + answered, true, false);
+        settle(journal::state::not_in_cart, before + all, false, true);
+      } else if (grew == 0) {
+        settle(journal::state::not_in_cart, before + all, false, false);
       } else {
-        const std::int64_t before = *state.baseline;
-        const std::int64_t grew = now - before;
-        if (grew == all) {
-          settle(journal::state::confirmed, before + all, false, false);
-        } else if (answered < all && grew == answered) {
-          settle(journal::state::confirmed, before + answered, true, false);
-          settle(journal::state::not_in_cart, before + all, false, true);
-        } else if (grew == 0) {
-          settle(journal::state::not_in_cart, before + all, false, false);
-        } else {
-          settle(journal::state::unclear, before + all, false, false);
-        }
+        settle(journal::state::unclear, before + all, false, false);
       }
       state.pending.clear();
     }

@@ -7,6 +7,7 @@
 #include "journal/cart_memory.hpp"
 #include "journal/entry.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ struct TrackedAddition {
   std::optional<std::int64_t> row_id;   // the row's id, once the journal has written it
   std::uint32_t quantity = 0;
   bool answered = false;                // the store answered yes; otherwise the answer never came
+  // A store that was too slow to answer may still be carrying the request out: until then a
+  // cart without the line says nothing yet of this addition.
+  std::chrono::steady_clock::time_point settle_after{};
 };
 
 // What one cart read showed of the additions of one line that end in the same state.
@@ -56,14 +60,17 @@ class CartCheck {
 
   // A cart read starts: its ticket, to hand back with what it read.
   std::uint64_t begin_read();
-  // What the read showed (nothing when it failed: nothing is settled then). Lines touched by an
-  // addition during the read wait for the next one; a read older than one already applied is
-  // ignored.
-  std::vector<Settlement> finish_read(std::uint64_t ticket, const std::optional<std::vector<journal::CartCount>>& cart);
+  // What the read that started at `started` showed (nothing when it failed: nothing is settled
+  // then). Lines touched by an addition during the read wait for the next one, and so do lines
+  // that do not hold an unanswered addition still within its `settle_after`; a read older than
+  // one already applied is ignored.
+  std::vector<Settlement> finish_read(std::uint64_t ticket, const std::optional<std::vector<journal::CartCount>>& cart,
+                                      std::chrono::steady_clock::time_point started = {});
 
   // An addition whose answer never came waits: the station reads the cart itself.
   bool wants_read() const;
-  // Whether a cart read (or one kept from before a stop) gave the check its starting figures.
+  // Whether a cart read (or one kept from before a stop) gave the check its starting figures;
+  // until then a line is taken to have held none.
   bool has_baseline() const { return has_baseline_; }
 
  private:

@@ -28,6 +28,9 @@ constexpr std::size_t kKeptMessages = 64;
 constexpr auto kRetryRead = std::chrono::seconds(5);
 // A line still touched by an addition in flight is read again shortly.
 constexpr auto kRetryBusyLine = std::chrono::seconds(1);
+// How long a store that did not answer an addition in time is given to carry it out before a
+// cart without the line counts against it.
+constexpr auto kSettleAfter = std::chrono::seconds(5);
 
 std::vector<journal::CartCount> counts_of(const store::CartInfo& cart) {
   std::vector<journal::CartCount> counts;
@@ -87,6 +90,7 @@ void CartWatch::begin_addition(const LineKey& line) {
 
 void CartWatch::end_addition(const LineKey& line, std::optional<TrackedAddition> counts) {
   const bool unanswered = counts && !counts->answered;
+  if (unanswered) counts->settle_after = std::chrono::steady_clock::now() + kSettleAfter;
   {
     std::lock_guard lock(mutex_);
     check_.end_addition(line, std::move(counts));
@@ -97,6 +101,7 @@ void CartWatch::end_addition(const LineKey& line, std::optional<TrackedAddition>
 asio::awaitable<store::CartRead> CartWatch::read(const store::Session& session, StoreLink& link,
                                                  Journaling journaling) {
   std::uint64_t ticket = 0;
+  const auto started = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex_);
     ticket = check_.begin_read();
@@ -108,10 +113,13 @@ asio::awaitable<store::CartRead> CartWatch::read(const store::Session& session, 
   std::vector<Settlement> settled;
   {
     std::lock_guard lock(mutex_);
-    settled = check_.finish_read(ticket, counts);
+    settled = check_.finish_read(ticket, counts, started);
   }
   if (read.cart) {
-    if (journaling != Journaling::none) journal_cart_read(&*read.cart, {}, std::move(*counts));
+    // The station's own reads are kept when they settled something: one row per check, not one
+    // per try while a slow store is given time.
+    if (journaling == Journaling::all || !settled.empty())
+      journal_cart_read(&*read.cart, {}, std::move(*counts));
   } else {
     if (journaling == Journaling::all) journal_cart_read(nullptr, cart_unreadable_reply(read.cart.error().message), {});
     // The store did not answer at all: the pages must not go on showing it ready.
@@ -181,7 +189,7 @@ asio::awaitable<void> CartWatch::keep_checking(StoreLink& link) {
     std::optional<std::chrono::steady_clock::duration> again;
     if (wanted) {
       if (auto use = link.use()) {
-        auto reading = read(*use->session, link, first ? Journaling::none : Journaling::successes);
+        auto reading = read(*use->session, link, Journaling::settling);
         const store::CartRead read = co_await std::move(reading);
         // Additions go on after one try, whatever it gave: they are not held up by a store that
         // cannot show its cart.

@@ -38,9 +38,9 @@ class CartWatch {
   void begin_addition(const LineKey& line);
   void end_addition(const LineKey& line, std::optional<TrackedAddition> counts);
 
-  // Which cart reads leave a journal row: a page's every one; the station's own its successful
-  // ones (their lines are what a restart settles against), the first of a run none.
-  enum class Journaling { all, successes, none };
+  // Which cart reads leave a journal row: a page's every one; the station's own those that
+  // settled additions (their lines are what a restart settles against).
+  enum class Journaling { all, settling };
   // Reads the cart with `session` and settles what it shows; a store that did not answer is
   // reported to `link`.
   boost::asio::awaitable<store::CartRead> read(const store::Session& session, StoreLink& link,

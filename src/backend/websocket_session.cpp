@@ -115,12 +115,9 @@ asio::awaitable<bool> add_item(WebSocketStream& ws, std::string_view text, store
     // A private copy: a token renewed by a re-login lives only as long as this request.
     auto task = store::handle_add_item(line, store::Session(*use->session), use->credentials);
     outcome = co_await std::move(task);
-    if (outcome.store_failure) {
-      // The line did not reach the store, and the store as a whole is the reason.
-      link.report(*outcome.store_failure);
-    } else if (outcome.unreachable) {
-      link.report(store::LoginFailure{store::LoginFailure::Kind::unreachable, outcome.reason});
-    }
+    // The line did not reach the store, and the store as a whole is the reason: the pages must
+    // not go on showing it ready.
+    if (outcome.store_failure) link.report(*outcome.store_failure);
   }
   const std::string reply = addition_reply(line, outcome);
   // The page hears of the addition only once the journal holds its outcome.

@@ -17,9 +17,9 @@ namespace kestrion::store {
 using boost::asio::awaitable;
 
 awaitable<AddOutcome> submit_form(Session& session, CartLine line, std::optional<app::Credentials> credentials) {
-  auto failed = [](std::string reason) { return AddOutcome{AddOutcome::Kind::failed, std::move(reason), {}, {}, false}; };
+  auto failed = [](std::string reason) { return AddOutcome{AddOutcome::Kind::failed, std::move(reason), {}, {}}; };
   auto before_post = [](LoginFailure::Kind kind, const std::string& message) {
-    return AddOutcome{AddOutcome::Kind::failed, message, {}, LoginFailure{kind, message}, false};
+    return AddOutcome{AddOutcome::Kind::failed, message, {}, LoginFailure{kind, message}};
   };
   // An earlier re-login through the shared client started a new store session; its token
   // goes with the cookies the jar now holds.
@@ -76,8 +76,9 @@ awaitable<AddOutcome> submit_form(Session& session, CartLine line, std::optional
   if (!result.response) {
     const auto& error = result.error;
     // Not a byte left the station: the store cannot have the line, and cannot be reached.
-    if (!error.request_sent) co_return AddOutcome{AddOutcome::Kind::failed, error.description, {}, {}, true};
-    co_return AddOutcome{AddOutcome::Kind::unchecked, error.description, {}, {}, false};
+    if (!error.request_sent)
+      co_return before_post(LoginFailure::Kind::unreachable, error.description);
+    co_return AddOutcome{AddOutcome::Kind::unchecked, error.description, {}, {}};
   }
 
   int status = result.response->status;
@@ -88,7 +89,7 @@ awaitable<AddOutcome> submit_form(Session& session, CartLine line, std::optional
     refused.store_status = status;
     co_return refused;
   }
-  co_return AddOutcome{AddOutcome::Kind::added, {}, status, {}, false};
+  co_return AddOutcome{AddOutcome::Kind::added, {}, status, {}};
 }
 
 awaitable<AddOutcome> handle_add_item(CartLine line, Session session, std::optional<app::Credentials> credentials) {

@@ -24,10 +24,9 @@ struct AddOutcome {
   Kind kind = Kind::failed;
   std::string reason;             // why the line is not known to be added; empty when added
   std::optional<int> store_status;  // the HTTP status of the store's answer to the post
-  // Set when the store as a whole failed before the post (the probe or the re-login).
+  // Set when the store as a whole failed before anything of the post reached it: the probe, the
+  // re-login, or the post's own connection.
   std::optional<LoginFailure> store_failure;
-  // The post itself could not reach the store (nothing was written): the store is not reachable.
-  bool unreachable = false;
 
   bool added() const { return kind == Kind::added; }
 };

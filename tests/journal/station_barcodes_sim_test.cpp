@@ -119,9 +119,13 @@ TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
     if (barcode.is_object()) lots.push_back(std::string(barcode.at("lot").as_string()) + "/" +
                                             std::string(row.at("state").as_string()));
   }
-  EXPECT_EQ(lots, (std::vector<std::string>{"OLD1/added", "LOT7/added", "LOT7/refused"}));
+  // The cart read after them showed both additions in the cart.
+  EXPECT_EQ(lots, (std::vector<std::string>{"OLD1/confirmed", "LOT7/confirmed", "LOT7/refused"}));
   const auto csv = get(env->front_end_port(), "/history.csv");
-  EXPECT_NE(csv.body.find(",added,\"Successfully added item: 84-1008CS, unit: CS, qty: 3\",200,"), std::string::npos);
+  EXPECT_NE(csv.body.find(",confirmed,\"Successfully added item: 84-1008CS, unit: CS, qty: 3; In the cart: expected 6, "
+                          "the cart holds 6\",200,"),
+            std::string::npos)
+      << csv.body;
   EXPECT_NE(csv.body.find(",LOT7,2028-12-31,SN1\r\n"), std::string::npos) << csv.body;
 }
 

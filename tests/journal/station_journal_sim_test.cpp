@@ -140,13 +140,15 @@ TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsSettledByTheFirst
   ASSERT_TRUE(again->wait_listening()) << again->process().err();
   auto rows = again.rows();
   const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
-  while (rows.size() == 1 && rows[0].at("state") == "unchecked" && std::chrono::steady_clock::now() < deadline) {
+  while (rows.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rows = again.rows();
   }
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].at("state"), "not in cart");
-  EXPECT_EQ(rows[0].at("quantity"), 3);
+  // The addition, and the cart read that settled it (its lines are kept for the next start).
+  ASSERT_EQ(rows.size(), 2u) << json::serialize(rows);
+  EXPECT_EQ(rows[0].at("kind"), "cart");
+  EXPECT_EQ(rows[1].at("state"), "not in cart");
+  EXPECT_EQ(rows[1].at("quantity"), 3);
   EXPECT_EQ(additions_at_store(sim), 1u);
   EXPECT_EQ(again->stop(), 0);
 }

@@ -95,7 +95,9 @@ TEST(Load, HundredConnectionsEachSendFiveHundredMixedRequests) {
         for (int received = 0; received < kRequests; ++received) {
           while (sent < kRequests && sent < received + kInFlight) client.send_text(mixed_request(c, sent++).request);
           const Exchange expected = mixed_request(c, received);
-          const std::string reply = client.read_text();
+          std::string reply = client.read_text();
+          // What a cart read showed of the additions is told to every page between replies.
+          while (reply.starts_with("cart_check,")) reply = client.read_text();
           const bool ok = expected.reply.empty()
                               ? reply.starts_with("{\"") && reply.ends_with("}") && reply.find("\"P") != std::string::npos
                               : reply == expected.reply;

@@ -68,6 +68,7 @@ TEST(Secrets, NoPasswordTokenOrCookieValueLeavesTheCredentialsFile) {
     EXPECT_EQ(operator_page.read_text(), "Successfully added item: 22-4410BX, unit: BX, qty: 1");
     operator_page.send_text("get_cart");
     EXPECT_NE(operator_page.read_text().find("84-1008EA"), std::string::npos);
+    EXPECT_EQ(operator_page.read_text().rfind("cart_check,", 0), 0u) << "the read settles both additions";
     operator_page.send_text("create_barcodes_from_cart,84-1008EA,EA,2,22-4410BX,BX,1");
     EXPECT_NE(operator_page.read_text().find("barcodes_"), std::string::npos);
   }

@@ -153,6 +153,44 @@ TEST_F(AddToCartTest, AnswerOutsideTwoHundredsIsAFailure) {
   EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()), "added");
 }
 
+// A post that reached the store but got no answer may or may not be in the cart: it is unchecked,
+// never a failure, and never sent a second time (libcurl sends a request again by itself when a
+// reused connection closes before the answer).
+TEST_F(AddToCartTest, PostWithoutAnAnswerIsUncheckedAndGoesOutOnce) {
+  struct Case {
+    const char* what;
+    std::string knobs;
+    const char* reason;
+  } cases[] = {
+      {"the store reads the post and closes the connection",
+       std::string(R"({"close_path":")") + std::string(store::kAddToCartPath) + R"("})",
+       "unchecked: Empty reply from server"},
+      {"the store is silent for longer than the stall limit",
+       std::string(R"({"delay_ms":4000,"delay_path":")") + std::string(store::kAddToCartPath) + R"("})",
+       "unchecked: timed out: the store was silent for 2 seconds"},
+  };
+  app::StoreConfig config = app::store_settings();
+  config.stall_seconds = 2;
+  app::init_store_settings(config);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim().post("/__sim/reset");
+    kestrion::test::capture_stdout();
+    session_ = std::get<store::Session>(run_coroutine(store::initialize_session(credentials_.path())));
+    sim().post("/__sim/knobs", c.knobs);
+    // A warm connection first, so that the post could have reused it.
+    EXPECT_EQ(add({"84-1008EA", "EA", 1}, demo()).substr(0, 10), "unchecked:");
+    kestrion::test::captured_stdout();
+    EXPECT_THAT(add({"84-1008EA", "EA", 1}, demo()), HasSubstr(c.reason));
+    std::size_t posts = 0;
+    for (const auto& line : request_lines(request_log(sim())))
+      if (line == "POST " + std::string(store::kAddToCartPath)) ++posts;
+    EXPECT_EQ(posts, 2u) << "each post once";
+  }
+  sim().post("/__sim/reset");
+  use_store(sim());
+}
+
 TEST_F(AddToCartTest, StaleTokenIsRefusedByTheStoreAndReported) {
   store::Session stale = session_;
   stale.csrf_token = "not-the-token";
@@ -171,12 +209,21 @@ TEST_F(AddToCartTest, LimitedSessionWithoutCredentialsFailsTheRequestOnly) {
   EXPECT_THAT(request_lines(requests_since_login()), ElementsAre("GET /some_authenticated_page"));
 }
 
+// Nothing reached the store: the addition certainly failed, and the store as a whole is why.
 TEST_F(AddToCartTest, StoreGoneIsATransportFailure) {
   app::StoreConfig config;
   config.base_url = "http://127.0.0.1:1";
   app::init_store_settings(config);
-  std::string reply = add({"84-1008EA", "EA", 1}, demo());
-  EXPECT_THAT(reply, testing::StartsWith("Failed to send request: "));
+  kestrion::test::capture_stdout();
+  store::CartLine line{"84-1008EA", "EA", 1};
+  std::optional<app::Credentials> credentials = demo();
+  auto adding = store::handle_add_item(std::move(line), session_, std::move(credentials));
+  auto outcome = run_coroutine(std::move(adding));
+  kestrion::test::captured_stdout();
+  EXPECT_EQ(outcome.kind, store::AddOutcome::Kind::failed);
+  EXPECT_THAT(outcome.reason, testing::StartsWith("Failed to send request: "));
+  ASSERT_TRUE(outcome.store_failure);
+  EXPECT_EQ(outcome.store_failure->kind, store::LoginFailure::Kind::unreachable);
 }
 
 TEST_F(AddToCartTest, ConcurrentAddsShareOneSession) {
