@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +108,37 @@ int main(int argc, char** argv) {
               median(csv_cpu_ms));
   std::printf("/history.json of today: median %.2f ms (%zu bytes)\n", median(json_ms), json_bytes);
   journal::install_station_journal(nullptr);
+
+  // What the journal adds to one addition: the page's reply waits for the `sending` row before
+  // the post and for the outcome after it, each committed by the writer. One addition at a time,
+  // as one page sends them, on the file of all the rows above.
+  {
+    std::vector<double> per_addition_ms;
+    auto wait_for = [](auto start) {
+      std::promise<void> done;
+      auto future = done.get_future();
+      start([&done](auto&&...) { done.set_value(); });
+      future.wait();
+    };
+    for (int i = 0; i < 2000; ++i) {
+      const auto started = Clock::now();
+      journal::AdditionTicket ticket = 0;
+      wait_for([&](auto done) {
+        ticket = j->begin_addition({journal::now_ms(), "84-1008EA,EA,1", "84-1008EA", "EA", 1}, done);
+      });
+      wait_for([&](auto done) {
+        j->finish_addition(ticket, {journal::state::added, "Successfully added item: 84-1008EA, unit: EA, qty: 1", 200, 40},
+                           done);
+      });
+      per_addition_ms.push_back(ms_since(started));
+    }
+    std::printf("journal cost per addition (sending row, then outcome, each committed and waited for): median %.3f ms, "
+                "p99 %.3f ms\n",
+                median(per_addition_ms), [&] {
+                  std::sort(per_addition_ms.begin(), per_addition_ms.end());
+                  return per_addition_ms[per_addition_ms.size() * 99 / 100];
+                }());
+  }
   j.reset();
   fs::remove_all(dir, ec);
   return 0;
