@@ -180,26 +180,25 @@ describe("scanning at the station", { skip }, () => {
         await screenshot(page, "scanning-bad-scans");
     });
 
-    test("a store that drops the addition: the failure is logged with its reason and the queue goes on", async () => {
+    test("a store that drops the addition: it waits for the cart check, is not in the cart, and Send again adds it once", async () => {
         await openPage();
         await page.fill("#barcode-input", "");
-        const before = await storeLines();
         await sim.post("/__sim/knobs", { close_path: "/cart/addIndividualList", delay_ms: 200 });
-        await wedge("DROP-1,EA,1");
-        await wedge("DROP-2,EA,1");
-        await waitFor(async () => (await logEntries()).every(([, state]) => !/waiting|sending/.test(state)),
-            { ...LONG, what: "both scans answered" });
-        const entries = await logEntries();
-        assert.deepEqual(entries.map(([text]) => text), ["DROP-2,EA,1", "DROP-1,EA,1"]);
-        for (const [, state] of entries) {
-            assert.match(state, /^failed: Failed to submit form: /);
-        }
-        await page.waitForFunction(() => document.getElementById("error-bar").textContent.startsWith("Failed to submit form:"));
-        await sim.post("/__sim/knobs", { close_path: "" });
-        await wedge("84-1009EA,EA,2");
-        await waitFor(async () => (await logEntries())[0][1] === "added", { ...LONG, what: "the next scan added" });
-        assert.deepEqual((await storeLines()).filter((line) => line.startsWith("DROP-")), []);
-        assert.notDeepEqual(await storeLines(), before);
+        await wedge("91-4400EA,EA,2");
+        // The post reached the store and no answer came: neither added nor failed.
+        await waitForLog([["91-4400EA,EA,2", "no answer from the store: checking the cart"]]);
+        assert.equal(await page.isVisible("#scan-log li .scan-again"), false);
+        await sim.post("/__sim/knobs", { close_path: "", delay_ms: 0 });
+        // The station reads the cart itself and tells the page; the line stays until dismissed.
+        await waitForLog([["91-4400EA,EA,2", "not in the cart"]]);
+        assert.equal(await additionsAtStore("91-4400EA"), 1, "never sent again by itself");
+        assert.equal(await page.isVisible("#scan-log li .scan-dismiss"), true);
+        await page.click("#scan-log li .scan-again");
+        await waitForLog([["91-4400EA,EA,2", "added"]]);
+        await page.waitForFunction(() => document.querySelector("#scan-log li .scan-check").textContent === "in cart",
+            null, LONG);
+        assert.equal(await additionsAtStore("91-4400EA"), 2);
+        assert.deepEqual((await storeLines()).filter((line) => line.startsWith("91-4400EA,")), ["91-4400EA,EA,2"]);
     });
 
     test("a cart that cannot be read shows in the error bar", async () => {
