@@ -20,7 +20,7 @@ std::string usage_text() {
          "  --catalogue FILE     JSON catalogue instead of the built-in one\n"
          "  --unknown-codes WHAT a code the catalogue does not know, or a unit its product is not sold in:\n"
          "                       refuse (default: nothing is added, the answer says the product was not\n"
-         "                       found) or add (added anyway, as \"Unknown product ...\")\n"
+         "                       found) or add (added anyway, at $0.00)\n"
          "  --verbose            one line per request on standard error\n"
          "  --help               this text\n";
 }

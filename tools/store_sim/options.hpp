@@ -21,7 +21,8 @@ struct Options {
   std::optional<std::string> catalogue_file;
   // A code the catalogue does not know, or a unit its product is not sold in: by default the
   // add-to-cart post adds nothing and answers "product not found", as the store does; true adds
-  // it anyway (shown as "Unknown product ..."), for whoever needs any code in the cart.
+  // it anyway (at $0.00, an unknown code as "Unknown product ..."), for whoever needs any code in
+  // the cart.
   bool add_unknown_codes = false;
   bool verbose = false;  // one line per request on standard error
   bool help = false;
