@@ -94,7 +94,8 @@ boost::asio::awaitable<JournaledRound> journaled_round(store::CartLine line, sto
 
 int main(int argc, char** argv) {
   const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  test::StoreSimProcess sim;
+  // Every round adds a code of its own ("BENCH-0042"), which the simulator adds only when told to.
+  test::StoreSimProcess sim{{.extra_args = {"--unknown-codes", "add"}}};
   app::StoreConfig config;
   config.base_url = sim.base_url();
   app::init_store_settings(config);

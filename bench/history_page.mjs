@@ -19,7 +19,8 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
-const sim = await startStoreSim();
+// The additions are codes of their own ("H-0042"), which the simulator adds only when told to.
+const sim = await startStoreSim({ unknownCodes: "add" });
 const station = await startStation(sim, { credentials: { username: "demo", password: "demo1234" } });
 const browser = await launchBrowser();
 try {

@@ -24,7 +24,8 @@ async function cartReads(sim) {
         .filter((request) => request.method === "GET" && request.target.startsWith("/cart")).length;
 }
 
-const sim = await startStoreSim();
+// Each scan is a code of its own ("BENCH-042"), which the simulator adds only when told to.
+const sim = await startStoreSim({ unknownCodes: "add" });
 const station = await startStation(sim, { credentials: { username: "demo", password: "demo1234" } });
 const browser = await launchBrowser();
 try {
@@ -62,7 +63,7 @@ try {
         });
     });
     await page.goto(station.url + "/");
-    await page.waitForFunction(() => document.getElementById("barcode-input").value === "");
+    await page.waitForFunction(() => document.querySelector("#cart-items tbody").dataset.loaded === "true");
 
     const times = [];
     const additions = [];

@@ -48,8 +48,6 @@ let everConnected = false;
 const scans = [];
 let inFlight = null;
 let cartReadDue = false;
-// The preset example text is replaced by the first cart; anything the operator typed never is.
-let scanFieldUntouched = true;
 // What the station says of the store: "ready", "connecting", "refused", or "unknown" before it
 // has answered; scans go out only while it is ready.
 let storeState = "unknown";
@@ -100,6 +98,9 @@ function parseLine(scan) {
             return { refusal: "the quantity does not begin with a digit" };
         }
         quantity = parseInt(quantityText, 10);
+        if (quantity === 0) {
+            return { refusal: "the quantity is 0" };
+        }
     }
     return { code, unit, quantity };
 }
@@ -541,10 +542,8 @@ function showCart(replyText) {
         appendCell(row, formatPrice(item.total_price));
         cartBody.appendChild(row);
     }
-    if (scanFieldUntouched) {
-        barcodeInput.value = "";
-        scanFieldUntouched = false;
-    }
+    // Marks that the page holds the store's cart (an empty one shows no rows).
+    cartBody.dataset.loaded = "true";
 }
 
 // When the browser blocks the new tab, the sheet is offered as a link the operator can click.
@@ -999,9 +998,6 @@ refreshButton.addEventListener("click", refreshCart);
 sheetButton.addEventListener("click", requestSheet);
 changeAccountButton.addEventListener("click", changeAccount);
 
-barcodeInput.addEventListener("input", () => {
-    scanFieldUntouched = false;
-});
 barcodeInput.addEventListener("keydown", (event) => {
     if (event.key === "Enter") {
         event.preventDefault();
@@ -1014,7 +1010,6 @@ barcodeInput.addEventListener("keydown", (event) => {
         const start = barcodeInput.selectionStart ?? barcodeInput.value.length;
         const end = barcodeInput.selectionEnd ?? start;
         barcodeInput.setRangeText(GS_SHOWN, start, end, "end");
-        scanFieldUntouched = false;
     }
 });
 // A separator that arrives as the character itself (pasted, or a scanner that types it) is shown too.

@@ -6,7 +6,9 @@
 # With KESTRION_REAL_STORE=1 it runs the station only, with the store of config.<ext> / APP_ variables.
 #
 # Environment: KESTRION_BUILD_DIR (default build/), KESTRION_REAL_STORE, STORE_SIM_PORT (default 9443),
-# STORE_SIM_USER / STORE_SIM_PASSWORD (the demo account, default demo / demo1234).
+# STORE_SIM_USER / STORE_SIM_PASSWORD (the demo account, default demo / demo1234),
+# STORE_SIM_UNKNOWN_CODES (refuse, the default: the demo store adds only what its catalogue sells;
+# add: any code and unit).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -27,10 +29,11 @@ sim_log="$build/store-sim.log"
 port="${STORE_SIM_PORT:-9443}"
 user="${STORE_SIM_USER:-demo}"
 password="${STORE_SIM_PASSWORD:-demo1234}"
+unknown_codes="${STORE_SIM_UNKNOWN_CODES:-refuse}"
 
 # The account goes to the simulator through its environment, not its command line (visible to ps).
 STORE_SIM_USER="$user" STORE_SIM_PASSWORD="$password" \
-  "$sim" --port "$port" --tls-dir "$tls_dir" --verbose >"$sim_log" 2>&1 &
+  "$sim" --port "$port" --tls-dir "$tls_dir" --unknown-codes "$unknown_codes" --verbose >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
@@ -54,6 +57,13 @@ if [[ -z "$store_url" ]]; then
   exit 1
 fi
 
+if [[ "$unknown_codes" == "add" ]]; then
+  catalogue_note=" The demo store adds any code and unit (STORE_SIM_UNKNOWN_CODES=add)."
+else
+  catalogue_note=" The demo store sells only its catalogue (docs/store.md), as the real store does:
+ another code, or a unit the product is not sold in, is not added to the cart."
+fi
+
 cat <<BANNER
 ------------------------------------------------------------------
  Demo store (store simulator) at $store_url
@@ -63,6 +73,7 @@ cat <<BANNER
    user name: $user
    password:  $password
  Try scanning: 84-1008EA,EA,2   22-4410BX,BX,1   30-5012BX,CS,1
+$catalogue_note
  Ctrl+C stops the station and the demo store.
 ------------------------------------------------------------------
 BANNER

@@ -33,7 +33,8 @@ Request read_add_item(std::string_view text) {
   std::string_view fields[4];
   if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidAddItem};
   auto quantity = app::parse_u32(fields[3]);
-  if (!quantity) return request::Invalid{kReplyInvalidQuantity};
+  // Zero adds nothing at the store, yet its post would be answered as an addition.
+  if (!quantity || *quantity == 0) return request::Invalid{kReplyInvalidQuantity};
   return request::AddItem{store::CartLine{std::string(fields[1]), std::string(fields[2]), *quantity}};
 }
 

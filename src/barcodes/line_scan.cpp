@@ -61,6 +61,8 @@ LineRead read_line(std::string_view text) {
     while (digits < q.size() && q[digits] >= '0' && q[digits] <= '9') ++digits;
     if (digits == 0) return Refused{"the quantity does not begin with a digit"};
     quantity = std::string(q.substr(0, digits));
+    // A line of nothing would reach the store and come back as if added.
+    if (quantity.find_first_not_of('0') == std::string::npos) return Refused{"the quantity is 0"};
   }
   return LineScan{std::string(fields[0]), std::string(fields[1]), std::move(quantity)};
 }

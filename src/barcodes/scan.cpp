@@ -57,13 +57,18 @@ bool starts_with_gtin_field(std::string_view text) {
 }
 
 Scan classify(std::string_view text, char substitute, int this_year, bool identifier_allowed) {
-  // Blanks around a barcode are the scanner's or the operator's, not the barcode's; but a space at
-  // the end may be an HIBC check character, so HIBC keeps trailing spaces.
+  // Blanks around a barcode are the scanner's or the operator's, not the barcode's: the whole run
+  // of spaces, tabs, CR and LF at the end goes, whatever its order ("...\n " from a scanner's
+  // suffix). But a space right after the last character may be an HIBC check character, so HIBC
+  // keeps the spaces that come before the first tab, CR or LF of that run.
+  const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::string_view body = text;
-  while (!body.empty() && (body.front() == ' ' || (body.front() >= '\t' && body.front() <= '\r'))) body.remove_prefix(1);
-  while (!body.empty() && body.back() >= '\t' && body.back() <= '\r') body.remove_suffix(1);
+  while (!body.empty() && is_blank(body.front())) body.remove_prefix(1);
   std::string_view trimmed = body;
-  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  while (!trimmed.empty() && is_blank(trimmed.back())) trimmed.remove_suffix(1);
+  std::size_t hibc_end = trimmed.size();
+  while (hibc_end < body.size() && body[hibc_end] == ' ') ++hibc_end;
+  body = body.substr(0, hibc_end);
   if (without_blanks(text).empty()) return Empty{};
 
   if (identifier_allowed && trimmed.size() >= 3 && trimmed.front() == ']') {
@@ -86,6 +91,11 @@ Scan classify(std::string_view text, char substitute, int this_year, bool identi
   const bool starts_with_digit = !trimmed.empty() && is_ascii_digit(trimmed.front());
   // A real GS is a barcode's, never a product line's, even with a comma in a lot.
   if (starts_with_digit && trimmed.find(kGs) != std::string_view::npos) {
+    return from(read_gs1(Gs1Form::element_string, with_gs(trimmed, substitute), text, this_year));
+  }
+  // "01" and fourteen digits ending in the GTIN's check digit is how a GS1 element string starts;
+  // its last field needs no GS, and a lot may hold a comma, so this comes before the comma rule.
+  if (starts_with_gtin_field(trimmed) && trimmed.starts_with("01") && read_gtin(trimmed.substr(2, 14), text)) {
     return from(read_gs1(Gs1Form::element_string, with_gs(trimmed, substitute), text, this_year));
   }
   if (text.find(',') != std::string_view::npos) return from(read_line(text));

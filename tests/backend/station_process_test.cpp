@@ -236,9 +236,9 @@ TEST(StationProcess, SharedSessionAddsItemsAndReadsTheCart) {
     const char* reply;
   } cases[] = {
       {"add_item,84-1008EA,EA,+3", "Successfully added item: 84-1008EA, unit: EA, qty: 3"},
-      {"add_item,A1,CS,007", "Successfully added item: A1, unit: CS, qty: 7"},
-      {"add_item,B2,EA,0", "Successfully added item: B2, unit: EA, qty: 0"},
-      {"add_item,B2,EA,4294967296", "Invalid quantity"},
+      {"add_item,84-1009EA,CS,007", "Successfully added item: 84-1009EA, unit: CS, qty: 7"},
+      {"add_item,22-4410BX,BX,0", "Invalid quantity"},
+      {"add_item,22-4410BX,BX,4294967296", "Invalid quantity"},
   };
   for (const auto& c : cases) {
     a.send_text(c.request);

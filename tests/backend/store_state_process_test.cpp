@@ -153,18 +153,18 @@ TEST(StoreStateProcess, RefusedReLoginInTheMiddleOfTheWork) {
   Station station({{"APP_store.base_url", sim.base_url()}}, kRightAccount);
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
   WsClient page(kWebSocketPort);
-  page.send_text("add_item,A1,EA,1");
-  EXPECT_EQ(reply(page), "Successfully added item: A1, unit: EA, qty: 1");
+  page.send_text("add_item,84-1008EA,EA,1");
+  EXPECT_EQ(reply(page), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
 
   // The store ends the login and now refuses the account: a locked account.
   sim.post("/__sim/expire");
   sim.post("/__sim/knobs", R"({"refuse_login":true,"login_alert":"Your account has been locked."})");
   const std::string refused = "Failed to submit form: the store refused the account: Your account has been locked.";
-  page.send_text("add_item,B2,EA,1");
+  page.send_text("add_item,84-1009EA,EA,1");
   EXPECT_EQ(reply(page), refused);
   EXPECT_TRUE(read_until_status(page, "refused").empty());
   // The rest of the queue is answered at once, without the store.
-  page.send_text("add_item,C3,EA,1");
+  page.send_text("add_item,70-3344EA,EA,1");
   EXPECT_EQ(reply(page), refused);
   // The start-up login and the refused re-login; nothing since.
   EXPECT_EQ(count(sim.get("/__sim/requests"), "/j_spring_security_check"), 2u);
@@ -174,7 +174,7 @@ TEST(StoreStateProcess, RefusedReLoginInTheMiddleOfTheWork) {
   enter_account_again(station, 1);
   WsClient again(kWebSocketPort);
   EXPECT_EQ(status_store(again), "ready");
-  for (const char* code : {"B2", "C3"}) {
+  for (const char* code : {"84-1009EA", "70-3344EA"}) {
     again.send_text(std::string("add_item,") + code + ",EA,1");
     EXPECT_EQ(reply(again), std::string("Successfully added item: ") + code + ", unit: EA, qty: 1");
   }

@@ -19,6 +19,23 @@ using testing::kYear;
 // GS1's example company prefix 952; these GTINs' check digits are computed for the test.
 const std::string kGtin = "09520123456788";
 
+// GS1's sliding window around the year the scan is read in: 51 or more years ahead goes back a
+// century, 50 or more behind goes forward one.
+TEST(Gs1, PlacesTwoDigitYearsAroundTheYearOfTheScan) {
+  struct Case {
+    int this_year;
+    std::string yy, year;
+  };
+  const std::vector<Case> cases{
+      {2026, "26", "2026"}, {2026, "76", "2076"}, {2026, "77", "1977"}, {2026, "99", "1999"}, {2026, "00", "2000"},
+      {2080, "30", "2130"}, {2080, "31", "2031"}, {2080, "99", "2099"}, {2049, "00", "2000"}, {2050, "00", "2100"},
+  };
+  for (const auto& c : cases) {
+    expect_fields(read_scan("(01)" + kGtin + "(17)" + c.yy + "0101", '\0', c.this_year),
+                  {kGtin, {}, {}, {}, c.year + "-01-01"}, "gs1", c.yy + " in " + std::to_string(c.this_year));
+  }
+}
+
 TEST(Gs1, ReadsEveryFormAndSeparator) {
   struct Case {
     std::string scan;
@@ -47,8 +64,10 @@ TEST(Gs1, ReadsEveryFormAndSeparator) {
       {"01" + kGtin + "112501011727020010LOT1", '\0', {kGtin, {}, "LOT1", {}, "2027-02-28"}},
       // Day 00: the month's last day, leap years included.
       {"(01)" + kGtin + "(17)280200", '\0', {kGtin, {}, {}, {}, "2028-02-29"}},
-      // Two-digit years: up to 49 years ahead of this year, else the century before.
+      // Two-digit years: up to 50 years ahead of this year, else (51 or more ahead) the century
+      // before; 50 or more behind is the next century.
       {"(01)" + kGtin + "(17)750101", '\0', {kGtin, {}, {}, {}, "2075-01-01"}},
+      {"(01)" + kGtin + "(17)760101", '\0', {kGtin, {}, {}, {}, "2076-01-01"}},
       {"(01)" + kGtin + "(17)770101", '\0', {kGtin, {}, {}, {}, "1977-01-01"}},
       // Counts: AI 30 with the GTIN, AI 37 with the contained items' GTIN (02) in a logistic unit.
       {"]C101" + kGtin + "3012", '\0', {kGtin, {}, {}, {}, {}, 12}},
@@ -66,8 +85,14 @@ TEST(Gs1, ReadsEveryFormAndSeparator) {
        {kGtin, {}, "LOT1", {}, "2026-06-30", 5}},
       {"HTTP://example.com/01/" + kGtin, '\0', {kGtin}},
       {"]Q1https://id.gs1.org/01/" + kGtin + "/21/SER1", '\0', {kGtin, {}, {}, "SER1"}},
-      // Blanks around the scan are not the barcode's.
+      // Blanks around the scan are not the barcode's, in any order at its end.
       {"  ]d201" + kGtin + "10LOT1\r\n", '\0', {kGtin, {}, "LOT1"}},
+      {"01" + kGtin + "10LOT1\n ", '\0', {kGtin, {}, "LOT1"}},
+      {"9520123456788 \t\r\n  ", '\0', {kGtin}},
+      // "01" and a GTIN with its check digit: GS1 before the comma rule, so a lot may hold a comma.
+      {"01" + kGtin + "10AB,C", '\0', {kGtin, {}, "AB,C"}},
+      {"01" + kGtin + "17260630" "10A,B,C", '\0', {kGtin, {}, "A,B,C", {}, "2026-06-30"}},
+      {"01" + kGtin + "10AB,C^21SER1", '^', {kGtin, {}, "AB,C", "SER1"}},
   };
   for (const auto& c : cases) {
     expect_fields(read_scan(c.scan, c.substitute, kYear), c.want, "gs1", printable(c.scan));

@@ -52,6 +52,10 @@ TEST(Hibc, ReadsPrimaryAndSecondaryFormats) {
       {"+A99912345670/$$9001203260630LOT1U", {kKey, {}, "LOT1", {}, "2026-06-30", 120}},
       // Serial numbers: "$+", "$$+" with a date, and the supplemental "/S"; a space as check character.
       {"+A99912345670/$+SER1 ", {kKey, {}, {}, "SER1"}},
+      // The scanner's suffix after it: CR, LF, tabs and more spaces, in any order.
+      {"+A99912345670/$+SER1 \r\n", {kKey, {}, {}, "SER1"}},
+      {"+A99912345670/$+SER1 \n ", {kKey, {}, {}, "SER1"}},
+      {"+A99912345670K\n \t ", {kKey}},
       {"+A99912345670/$$+3260630SER1B", {kKey, {}, {}, "SER1", "2026-06-30"}},
       {"+A99912345670/$LOT1/SSER1/16D20250101/14D20260630U", {kKey, {}, "LOT1", "SER1", "2026-06-30"}},
   };
@@ -66,6 +70,7 @@ TEST(Hibc, RefusesBrokenSymbols) {
   const std::vector<Case> cases{
       {"+A99912345670L", "wrong check character \"L\" (the data gives \"K\")"},
       {"+A99912345670/$+SER1", "wrong check character"},  // the space check character lost
+      {"+A99912345670/$+SER1\n ", "wrong check character"},  // a space after the line end is not it
       {"+A99912345670/$$3260230LOT1E", "the expiry date does not exist"},
       {"+A99912345670/$$3251301LOT1D", "the expiry date does not exist"},
       {"+A99912345670/$LOT1/X12Z", "unknown supplemental field \"/X12\""},

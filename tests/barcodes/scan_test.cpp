@@ -37,6 +37,12 @@ TEST(Scan, ReadsProductLinesAsThePageDoes) {
       // A plain QR code of the station's own sheet, read with its identifier.
       {"]Q184-1008EA,EA,1", '\0', "84-1008EA", "EA", "1"},
       {"]C084-1008EA,EA,1", '\0', "84-1008EA", "EA", "1"},
+      // Blanks, tabs, CR and LF at the end, in any order, are not the line's.
+      {"84-1008EA,EA,2\n ", '\0', "84-1008EA", "EA", "2"},
+      {"84-1008EA,EA \r\n\t ", '\0', "84-1008EA", "EA", "1"},
+      // "01" and 14 digits without the GTIN's check digit: no GS1, so a line.
+      {"0109520123456789" "10AB,C", '\0', "0109520123456789" "10AB", "C", "1"},
+      {"0109520123456789^10A,B", '^', "0109520123456789^10A", "B", "1"},
   };
   for (const auto& c : cases) {
     const Scan scan = read_scan(c.scan, c.substitute, kYear);
@@ -61,6 +67,10 @@ TEST(Scan, RefusesWhatIsNeitherLineNorBarcode) {
       {"A1,,1", "empty unit"},
       {"A1, ,1", "empty unit"},
       {"A1,EA,x3", "the quantity does not begin with a digit"},
+      // A quantity of 0 adds nothing, and the store would show it added.
+      {"A1,EA,0", "the quantity is 0"},
+      {"A1,EA,000", "the quantity is 0"},
+      {"A1,EA, 0x", "the quantity is 0"},
       // Digits and letters that a GS1 reading could take apart are not GS1 without a sign of it.
       {"10D9T", no_comma},
       {"1012345", no_comma},
@@ -93,7 +103,14 @@ TEST(Scan, ClassifiesBySignsOfABarcode) {
       {"10LOT1~0109520123456788", '~', 1},           // a digit and the substitute
       {"10LOT1~0109520123456788", '\0', 3},          // no substitute set: a text without comma
       {"0109520123456788\x1d" "10A,B", '\0', 1},     // a real GS wins over the comma
-      {"0109520123456788^10A,B", '^', 0},            // the substitute does not: a line
+      {"010952012345678810AB,C", '\0', 1},           // so does "01" and a GTIN with its check digit
+      {"0109520123456788^10A,B", '^', 1},            // ...and then the substitute is GS
+      {"0109520123456789^10A,B", '^', 0},            // without the check digit the substitute is no GS: a line
+      {"0109520123456789" "10AB,C", '\0', 0},        // nor is a comma: a line
+      {"5901234123457\n ", '\0', 1},                // blanks at the end in any order go
+      {"5901234123457 \r\n\t", '\0', 1},
+      {"+A99912345670/$+SER1 \r\n ", '\0', 1},      // but HIBC keeps its space check character
+      {"+A99912345670K\n ", '\0', 1},
       {"(01)09520123456788", '\0', 1},
       {"(01)0952012345678", '\0', 2},
       {"+A99912345670K", '\0', 1},

@@ -47,6 +47,9 @@ function readLine(text) {
             return { refusal: "the quantity does not begin with a digit" };
         }
         quantity = digits[0];
+        if (Number(quantity) === 0) {
+            return { refusal: "the quantity is 0" };
+        }
     }
     return { code, unit, quantity };
 }
@@ -167,7 +170,7 @@ describe("operator page structure", () => {
             heading: "Kestrion",
             icon: ["/Kestrion-Icon.png", "Kestrion Icon"],
             scanHeading: "Scan your barcode:",
-            input: ["text", "form-control", "Scan Barcode Here", "84-1008EA,EA,2"],
+            input: ["text", "form-control", "Scan Barcode Here, e.g. 84-1008EA,EA,2", null],
             submit: ["btn btn-primary mt-3", "Submit"],
             cartHeading: "Cart Items",
             refresh: ["btn btn-refresh", "bi bi-arrow-clockwise", " Refresh Cart"],
@@ -210,7 +213,7 @@ describe("operator page structure", () => {
 });
 
 describe("cart table", () => {
-    test("the first cart reply fills the table as text with two-decimal prices and empties the scan field", async () => {
+    test("the first cart reply fills the table as text with two-decimal prices; the scan field stays empty", async () => {
         const { page } = await openPage();
         await page.waitForSelector("#cart-items tbody tr");
         assert.deepEqual(await tableRows(page), [
@@ -328,6 +331,25 @@ describe("scanning", () => {
             await page.close();
         });
     }
+
+    test("the scan field starts empty: a bare Enter sends nothing, and the first scan goes out as typed", async () => {
+        // The cart's reply is held, so the page is still as it loaded.
+        backend.reply = (text) => (text.startsWith("get_cart") ? undefined : stationLikeReply(text));
+        const { page } = await openPage();
+        assert.equal(await page.getAttribute("#barcode-input", "value"), null);
+        assert.equal(await page.inputValue("#barcode-input"), "");
+        assert.ok(await scanFieldFocused(page));
+        const from = backend.received.length;
+        await page.keyboard.press("Enter");
+        await page.click("#submit-button");
+        assert.deepEqual(await logEntries(page), []);
+        assert.equal(await page.textContent("#scan-waiting"), "0 waiting");
+        await typeScan(page, "84-1009EA,CS,1");
+        assert.equal(await backend.next(() => true, from), "scan,84-1009EA,CS,1");
+        await waitForLog(page, [["84-1009EA,CS,1", "added"]]);
+        assert.deepEqual(backend.received.slice(from).filter((text) => text.startsWith("scan,")), ["scan,84-1009EA,CS,1"]);
+        await page.close();
+    });
 
     test("a scan of only blanks sends nothing and logs nothing", async () => {
         const { page } = await openPage();

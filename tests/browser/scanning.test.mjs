@@ -27,7 +27,8 @@ describe("scanning at the station", { skip }, () => {
     let page;
 
     before(async () => {
-        sim = await startStoreSim();
+        // Some scans here carry made-up codes ("RS-1", "DROP-1") that only such a store adds.
+        sim = await startStoreSim({ unknownCodes: "add" });
         station = await startStation(sim, { credentials: CREDENTIALS });
         browser = await launchBrowser();
     });
@@ -48,7 +49,7 @@ describe("scanning at the station", { skip }, () => {
         await spyOnTones(page);
         await page.goto(station.url + "/");
         await page.waitForFunction(() => document.getElementById("connection-state").dataset.state === "connected");
-        await page.waitForFunction(() => document.getElementById("barcode-input").value === "", null, LONG);
+        await page.waitForFunction(() => document.querySelector("#cart-items tbody").dataset.loaded === "true", null, LONG);
         await page.evaluate(() => localStorage.removeItem("kestrion.muted"));
         return page;
     }
@@ -163,6 +164,7 @@ describe("scanning at the station", { skip }, () => {
             [",EA,2", "failed: empty product code"],
             ["84-1008EA,,2", "failed: empty unit"],
             ["84-1008EA,EA,x", "failed: the quantity does not begin with a digit"],
+            ["84-1008EA,EA,0", "failed: the quantity is 0"],
         ];
         for (const [scan] of bad) {
             await wedge(scan);

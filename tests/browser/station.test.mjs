@@ -41,9 +41,9 @@ describe("the station in a browser", { skip }, () => {
         return target.$$eval("#cart-items tbody tr", (rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
     }
 
-    // The operator page has its cart once the first cart reply emptied the scan field.
+    // The operator page has its cart once the first cart reply was shown.
     async function waitForCart(target) {
-        await target.waitForFunction(() => document.getElementById("barcode-input").value === "", null,
+        await target.waitForFunction(() => document.querySelector("#cart-items tbody").dataset.loaded === "true", null,
             { timeout: RESTART_TIMEOUT_MS });
     }
 

@@ -270,10 +270,11 @@ export const haveStation = Boolean(process.env.KESTRION_BIN && fs.existsSync(pro
 export const haveStoreSim = Boolean(process.env.STORE_SIM_BIN && fs.existsSync(process.env.STORE_SIM_BIN));
 
 // Starts the store simulator over TLS on a free port and waits for its "listening" line.
-// `port` and `tls: false` give a store at an address chosen beforehand (one that was down).
-export async function startStoreSim({ port = 0, tls = true } = {}) {
+// `port` and `tls: false` give a store at an address chosen beforehand (one that was down);
+// `unknownCodes: "add"` a store that adds codes its catalogue does not sell.
+export async function startStoreSim({ port = 0, tls = true, unknownCodes = "refuse" } = {}) {
     const dir = makeTempDir("store-sim");
-    const args = ["--port", String(port), ...(tls ? ["--tls-dir", dir] : [])];
+    const args = ["--port", String(port), ...(tls ? ["--tls-dir", dir] : []), "--unknown-codes", unknownCodes];
     const child = spawn(process.env.STORE_SIM_BIN, args, {
         cwd: dir, stdio: ["ignore", "pipe", "pipe"],
     });

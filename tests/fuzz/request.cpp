@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(word == "add_item");
     std::uint64_t expected = 0;
     const std::string_view quantity = text.substr(text.rfind(',') + 1);
-    check(plain_quantity(quantity, expected) && expected == item->line.quantity);
+    check(plain_quantity(quantity, expected) && expected == item->line.quantity && expected != 0);
   }
   if (auto* create = std::get_if<request::CreateCredentials>(&request)) {
     const auto& [username, password] = create->credentials;

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const barcodes::Scan scan = barcodes::read_scan(text, substitute, 2026);
   if (const auto* line = std::get_if<barcodes::LineScan>(&scan)) {
     check(!line->code.empty() && !line->unit.empty() && all_digits(line->quantity));
+    check(line->quantity.find_first_not_of('0') != std::string::npos);
     check(line->code.find(',') == std::string::npos && line->unit.find(',') == std::string::npos);
   } else if (const auto* barcode = std::get_if<barcodes::BarcodeData>(&scan)) {
     check(barcode->key.find(',') == std::string::npos);

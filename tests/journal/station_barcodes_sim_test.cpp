@@ -83,8 +83,8 @@ TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
     client.send_text(request);
     EXPECT_EQ(client.read_text(), reply) << request;
   }
-  client.send_text("link_barcode,09520123456788,84-1008CS,CS,3");
-  EXPECT_EQ(client.read_text(), "Linked barcode 09520123456788 to 84-1008CS, unit: CS, qty: 3");
+  client.send_text("link_barcode,09520123456788,84-1009EA,CS,3");
+  EXPECT_EQ(client.read_text(), "Linked barcode 09520123456788 to 84-1009EA, unit: CS, qty: 3");
 
   // The same box again, and one of an older lot: both add the linked line; the old one says it
   // has expired.
@@ -92,17 +92,17 @@ TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
   auto told = after(client.read_text(), "barcode,").as_object();
   EXPECT_EQ(told.at("lot"), "LOT7");
   EXPECT_EQ(told.at("expired"), false);
-  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008CS, unit: CS, qty: 3");
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1009EA, unit: CS, qty: 3");
   client.send_text("scan," + kExpiredBox);
   told = after(client.read_text(), "barcode,").as_object();
   EXPECT_EQ(told.at("expiry"), "2025-06-30");
   EXPECT_EQ(told.at("expired"), true);
-  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008CS, unit: CS, qty: 3");
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1009EA, unit: CS, qty: 3");
   client.send_text("get_cart");
   const auto cart = json::parse(client.read_text()).as_object();
   bool found = false;
   for (const auto& item : cart.at("items").as_array()) {
-    if (item.at("product_code") == "84-1008CS") {
+    if (item.at("product_code") == "84-1009EA") {
       found = true;
       EXPECT_EQ(item.at("quantity"), 6);
     }
@@ -122,7 +122,7 @@ TEST(StationBarcodes, UnknownBarcodeIsLinkedOnceThenAddsItsLineWithItsData) {
   // The cart read after them showed both additions in the cart.
   EXPECT_EQ(lots, (std::vector<std::string>{"OLD1/confirmed", "LOT7/confirmed", "LOT7/refused"}));
   const auto csv = get(env->front_end_port(), "/history.csv");
-  EXPECT_NE(csv.body.find(",confirmed,\"Successfully added item: 84-1008CS, unit: CS, qty: 3; In the cart: expected 6, "
+  EXPECT_NE(csv.body.find(",confirmed,\"Successfully added item: 84-1009EA, unit: CS, qty: 3; In the cart: expected 6, "
                           "the cart holds 6\",200,"),
             std::string::npos)
       << csv.body;

@@ -112,6 +112,45 @@ TEST(StationJournal, EachRequestLeavesItsRowWithTheReplyThePageGot) {
   EXPECT_EQ(env->stop(), 0);
 }
 
+// A quantity of 0 would reach the store as a line of nothing and come back as added: the station
+// refuses it, journals the refusal, and the store never sees a post.
+TEST(StationJournal, AQuantityOfZeroIsRefusedAndJournaledWithoutReachingTheStore) {
+  StoreSimProcess sim;
+  StationWithStore env(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  WsClient client(kWebSocketPort);
+  const std::pair<std::string, std::string> refusals[] = {
+      {"add_item,84-1008EA,EA,0", "Invalid quantity"},
+      {"add_item,84-1008EA,EA,000", "Invalid quantity"},
+      {"scan,84-1008EA,EA,0", "Refused scan: the quantity is 0"},
+      {"scan, 84-1008EA , EA , 00x", "Refused scan: the quantity is 0"},
+  };
+  for (const auto& [request, reply] : refusals) {
+    client.send_text(request);
+    EXPECT_EQ(client.read_text(), reply) << request;
+  }
+  EXPECT_EQ(additions_at_store(sim), 0u);
+  // A good scan afterwards bounds what went before it.
+  client.send_text("scan,84-1008EA,EA,1");
+  EXPECT_EQ(client.read_text(), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  EXPECT_EQ(additions_at_store(sim), 1u);
+  const auto lines = json::parse(sim.get("/__sim/cart?user=demo")).at("lines").as_array();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("qty"), 1);
+
+  auto rows = env.rows();
+  ASSERT_EQ(rows.size(), 5u) << json::serialize(rows);
+  EXPECT_EQ(rows[0].at("state"), "added");
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    const auto& row = rows[std::size(refusals) - i].as_object();
+    const auto& [request, reply] = refusals[i];
+    EXPECT_EQ(row.at("state"), "refused") << request;
+    EXPECT_EQ(row.at("scan"), request.substr(request.find(',') + 1).c_str()) << request;
+    EXPECT_EQ(text(row.at("detail")), reply) << request;
+  }
+  EXPECT_EQ(env->stop(), 0);
+}
+
 // The store still holds the request when the station comes back: the first cart read does not
 // show the line, and the row says so; nothing is sent again.
 TEST(StationJournal, KilledWhileTheStoreHoldsAnAdditionTheRowIsSettledByTheFirstCartReadAndNothingIsSentAgain) {

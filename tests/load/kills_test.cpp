@@ -45,7 +45,8 @@ std::vector<std::string> posted_codes(StoreSimProcess& sim) {
 }
 
 TEST(Kills, EveryAdditionIsToldTruthfullyAndSentAtMostOnceThroughFortyKills) {
-  StoreSimProcess sim;
+  // Each addition a code of its own, outside the simulator's catalogue.
+  StoreSimProcess sim{{.extra_args = {"--unknown-codes", "add"}}};
   // The store takes up to a quarter second per post: many kills land while it holds one.
   sim.post("/__sim/knobs", std::string(R"({"delay_jitter_ms":250,"delay_path":")") + kKilledAddPath + R"("})");
   TempDir keep;

@@ -23,9 +23,10 @@
 namespace kestrion::test::load {
 namespace {
 
-// The station logged in to a fresh simulator with the shared backend session.
+// The station logged in to a fresh simulator with the shared backend session. Each connection
+// adds its own code ("P7"), which no catalogue sells: the simulator adds it anyway.
 struct StationWithStore {
-  StoreSimProcess sim;
+  StoreSimProcess sim{{.extra_args = {"--unknown-codes", "add"}}};
   TempDir creds;
   std::optional<Station> station;
   StationWithStore() {

@@ -52,13 +52,79 @@ json::array cart_lines(StoreSimProcess& sim, const std::string& user = "demo") {
 
 class StoreSimCart : public ::testing::Test {
  protected:
+  explicit StoreSimCart(StoreSimOptions options = {}) : sim(std::move(options)) {}
   void SetUp() override { token = log_in(client); }
   StoreSimProcess sim;
   SimClient client{sim.base_url()};
   std::string token;
 };
 
-TEST_F(StoreSimCart, AddsLinesAndSumsTheSameCodeAndUnit) {
+// The simulator started with "--unknown-codes add": any code and unit go into the cart.
+class StoreSimCartAddingAnyCode : public StoreSimCart {
+ protected:
+  StoreSimCartAddingAnyCode() : StoreSimCart({.extra_args = {"--unknown-codes", "add"}}) {}
+};
+
+// One line posted for each case, then the cart compared: what the catalogue sells is added, the rest
+// only when the simulator adds any code. Every answer is a 200, as the store's is.
+void post_lines_the_catalogue_may_not_sell(StoreSimProcess& sim, SimClient& client, const std::string& token,
+                                           bool adds_any_code) {
+  struct Case {
+    const char* name;
+    std::string code, unit;
+    bool sold;
+  };
+  const Case cases[] = {
+      {"a code the catalogue does not know", "99-0000XX", "EA", false},
+      {"a known code in a unit it is not sold in", "73-0900CS", "EA", false},
+      {"a known code in another unit it is not sold in", "66-0101EA", "CS", false},
+      {"a known code in a unit it is sold in", "73-0900CS", "CS", true},
+      {"a known code in its second unit", "84-1008EA", "CS", true},
+  };
+  json::array expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = client.post("/cart/addIndividualList", add_form(c.code, c.unit, "3", token));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json::object answer = json::parse(reply.body).as_object();
+    EXPECT_EQ(answer.at("productCode"), c.code.c_str());
+    EXPECT_EQ(answer.at("unit"), c.unit.c_str());
+    const bool added = c.sold || adds_any_code;
+    EXPECT_EQ(answer.at("quantityAdded"), added ? 3 : 0);
+    if (added) {
+      EXPECT_FALSE(answer.contains("statusCode")) << reply.body;
+      expected.push_back(json::object{{"code", c.code}, {"unit", c.unit}, {"qty", 3},
+                                      {"addedDate", "2026-12-16T14:43:53.012500+00:00"}});
+    } else {
+      EXPECT_EQ(answer.at("statusCode"), "productNotFound");
+      EXPECT_EQ(answer.at("errorMessage"), "Product not found");
+    }
+    EXPECT_EQ(answer.at("cartTotalItems"), 3 * static_cast<std::int64_t>(expected.size()));
+  }
+  EXPECT_EQ(json::value(cart_lines(sim)), json::value(expected));
+  // The cart page lists the same lines; what the catalogue does not sell costs $0.00, and the
+  // unknown code is an "Unknown product".
+  HtmlDocument doc(client.get("/cart", {"Accept-Encoding: identity"}).body);
+  std::vector<std::string> codes, names, prices, wanted_codes;
+  for (const auto& e : doc.select(".item__code.product-article")) codes.push_back(HtmlDocument::text(e));
+  for (const auto& e : doc.select(".item__name.product-name")) names.push_back(HtmlDocument::text(e));
+  for (const auto& e : doc.select(".price-your")) prices.push_back(HtmlDocument::text(e));
+  for (const auto& line : expected) wanted_codes.push_back("Item #: " + std::string(line.at("code").as_string()));
+  EXPECT_EQ(codes, wanted_codes);
+  const auto unknown = std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Unknown product"); });
+  EXPECT_EQ(unknown, adds_any_code ? 1 : 0);
+  EXPECT_EQ(std::count(prices.begin(), prices.end(), "$0.00"), adds_any_code ? 3 : 0);
+}
+
+TEST_F(StoreSimCart, AddsOnlyWhatTheCatalogueSellsAndSaysProductNotFoundOtherwise) {
+  post_lines_the_catalogue_may_not_sell(sim, client, token, false);
+}
+
+TEST_F(StoreSimCartAddingAnyCode, AddsCodesAndUnitsTheCatalogueDoesNotSell) {
+  post_lines_the_catalogue_may_not_sell(sim, client, token, true);
+}
+
+TEST_F(StoreSimCartAddingAnyCode, AddsLinesAndSumsTheSameCodeAndUnit) {
   Reply first = client.post("/cart/addIndividualList", add_form("84-1008EA", "EA", "2", token));
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(json::parse(first.body).at("quantityAdded"), 2);
@@ -112,7 +178,7 @@ TEST_F(StoreSimCart, CartBelongsToTheAccountAndSurvivesRelogin) {
   EXPECT_TRUE(cart_lines(sim, "someone-else").empty());
 }
 
-TEST_F(StoreSimCart, CartPageCarriesTheClassesAScraperReads) {
+TEST_F(StoreSimCartAddingAnyCode, CartPageCarriesTheClassesAScraperReads) {
   ASSERT_EQ(client.post("/cart/addIndividualList", add_form("84-1008EA", "EA", "2", token)).status, 200);
   ASSERT_EQ(client.post("/cart/addIndividualList", add_form("66-0101EA", "EA", "40", token)).status, 200);
   ASSERT_EQ(client.post("/cart/addIndividualList", add_form("X<1>&", "BX", "1", token)).status, 200);

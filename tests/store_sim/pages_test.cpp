@@ -105,6 +105,7 @@ TEST(StoreSimOptions, DefaultsEnvironmentAndCommandLine) {
   EXPECT_EQ(std::get<Options>(parsed).user, "env-user");
   EXPECT_EQ(std::get<Options>(parsed).password, "demo1234");
   EXPECT_EQ(std::get<Options>(parsed).effective_port(), 9080);
+  EXPECT_FALSE(std::get<Options>(parsed).add_unknown_codes);
 
   parsed = parse_options({"--user", "cli", "--tls-dir", "d"}, env);
   ASSERT_TRUE(std::holds_alternative<Options>(parsed));
@@ -113,6 +114,16 @@ TEST(StoreSimOptions, DefaultsEnvironmentAndCommandLine) {
 
   parsed = parse_options({"--port", "0"}, env);
   EXPECT_EQ(std::get<Options>(parsed).effective_port(), 0);
+
+  parsed = parse_options({"--unknown-codes", "add"}, env);
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  EXPECT_TRUE(std::get<Options>(parsed).add_unknown_codes);
+  parsed = parse_options({"--unknown-codes", "add", "--unknown-codes", "refuse"}, env);
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  EXPECT_FALSE(std::get<Options>(parsed).add_unknown_codes);
+  parsed = parse_options({"--unknown-codes", "ADD"}, env);
+  ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+  EXPECT_EQ(std::get<std::string>(parsed), "option --unknown-codes takes refuse or add, not: ADD");
 }
 
 }  // namespace

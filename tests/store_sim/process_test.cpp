@@ -101,7 +101,8 @@ TEST(StoreSimStartup, ReportsAnUnreadableCertificate) {
 }
 
 TEST(StoreSimStartup, RefusesBadOptions) {
-  for (const char* args : {"--port", "--port 70000", "--port x1", "--frobnicate", "--token-page p/1"}) {
+  for (const char* args : {"--port", "--port 70000", "--port x1", "--frobnicate", "--token-page p/1",
+                           "--unknown-codes", "--unknown-codes keep"}) {
     SCOPED_TRACE(args);
     const RunResult r = run_sim(args);
     EXPECT_EQ(r.status, 2);

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   config.token_page = options.token_page;
   config.referer_page = options.referer_page;
   config.tls = options.tls_dir.has_value();
+  config.add_unknown_codes = options.add_unknown_codes;
   if (options.catalogue_file) {
     std::ifstream in(*options.catalogue_file, std::ios::binary);
     std::ostringstream text;

@@ -18,6 +18,9 @@ std::string usage_text() {
          "  --token-page PATH    product page that carries the token (default /p/84-1008EA)\n"
          "  --referer-page PATH  product page of the add-to-cart referer (default /p/84-1008EA)\n"
          "  --catalogue FILE     JSON catalogue instead of the built-in one\n"
+         "  --unknown-codes WHAT a code the catalogue does not know, or a unit its product is not sold in:\n"
+         "                       refuse (default: nothing is added, the answer says the product was not\n"
+         "                       found) or add (added anyway, at $0.00)\n"
          "  --verbose            one line per request on standard error\n"
          "  --help               this text\n";
 }
@@ -39,7 +42,7 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a == "--port" || a == "--host" || a == "--tls-dir" || a == "--user" || a == "--password" ||
-               a == "--token-page" || a == "--referer-page" || a == "--catalogue") {
+               a == "--token-page" || a == "--referer-page" || a == "--catalogue" || a == "--unknown-codes") {
       const auto v = value();
       if (!v) return "option " + a + " needs a value";
       if (a == "--port") {
@@ -60,6 +63,9 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
         o.password = *v;
       } else if (a == "--catalogue") {
         o.catalogue_file = *v;
+      } else if (a == "--unknown-codes") {
+        if (*v != "refuse" && *v != "add") return "option --unknown-codes takes refuse or add, not: " + *v;
+        o.add_unknown_codes = *v == "add";
       } else {
         if (v->empty() || v->front() != '/') return "option " + a + " needs a path beginning with /";
         (a == "--token-page" ? o.token_page : o.referer_page) = *v;

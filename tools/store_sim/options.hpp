@@ -19,6 +19,11 @@ struct Options {
   std::string token_page = "/p/84-1008EA";
   std::string referer_page = "/p/84-1008EA";
   std::optional<std::string> catalogue_file;
+  // A code the catalogue does not know, or a unit its product is not sold in: by default the
+  // add-to-cart post adds nothing and answers "product not found", as the store does; true adds
+  // it anyway (at $0.00, an unknown code as "Unknown product ..."), for whoever needs any code in
+  // the cart.
+  bool add_unknown_codes = false;
   bool verbose = false;  // one line per request on standard error
   bool help = false;
 

@@ -67,6 +67,12 @@ std::optional<std::uint64_t> parse_quantity(std::string_view text) {
   return value;
 }
 
+// True when the catalogue sells the product `code` in `unit`.
+bool sells(const Catalogue& catalogue, std::string_view code, std::string_view unit) {
+  const Product* product = catalogue.find(code);
+  return product != nullptr && product->find_unit(unit) != nullptr;
+}
+
 HttpResponse json_response(unsigned status, const json::value& body) {
   HttpResponse r;
   r.status = status;
@@ -352,6 +358,18 @@ HttpResponse Store::add_to_cart(const HttpRequest& request, Visitor& visitor) {
                                            {"message", "productList[0] needs productCode, unit and a quantity"}});
   }
   const std::uint64_t quantity = qty.value_or(0);  // (value_or: GCC 12 misreads *qty as unset here)
+  if (!config_.add_unknown_codes && !sells(config_.catalogue, *code, *unit)) {
+    // The store's own answer to a line it cannot sell: an ordinary 200 whose content says so, and
+    // nothing added. Only the cart tells a client that nothing arrived.
+    const CartTotals totals = cart_totals(cart_of(*visitor.session->user), config_.catalogue);
+    return json_response(200, json::object{{"cartCode", "00012345"},
+                                           {"productCode", *code},
+                                           {"unit", *unit},
+                                           {"quantityAdded", 0},
+                                           {"cartTotalItems", totals.item_count},
+                                           {"statusCode", "productNotFound"},
+                                           {"errorMessage", "Product not found"}});
+  }
   if (quantity > 0) {
     add_line(*visitor.session->user, CartLine{*code, *unit, quantity, field(form, "productList[0].addedDate").value_or("")});
   }

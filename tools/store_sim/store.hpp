@@ -40,6 +40,9 @@ struct StoreConfig {
   std::string referer_page = "/p/84-1008EA";
   Catalogue catalogue = Catalogue::builtin();
   bool tls = false;  // cookies carry Secure over TLS
+  // Adds lines the catalogue does not sell (an unknown code, or a unit the product is not sold
+  // in) instead of answering that the product was not found.
+  bool add_unknown_codes = false;
 };
 
 // Test knobs, all off by default; set through POST /__sim/knobs.
