@@ -106,6 +106,32 @@ TEST(CartCheckProcess, AnAdditionWithoutAnswerIsUnconfirmedAndTheStationsOwnCart
   }
 }
 
+// A store that does not sell a code, or a unit, answers the post and adds nothing: the next cart
+// read shows the line did not grow.
+TEST(CartCheckProcess, AnAnswerThatAddsNothingIsNotInTheCart) {
+  StoreSimProcess sim;
+  StationWithSlowLimit env(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  WsClient page(kWebSocketPort);
+  for (const std::string line : {"99-0000XX,EA", "84-1008EA,PK"}) {
+    SCOPED_TRACE(line);
+    page.send_text("add_item," + line + ",1");
+    EXPECT_EQ(next_message(page).rfind("Successfully added item: ", 0), 0u);
+    page.send_text("get_cart");
+    EXPECT_TRUE(next_message(page).starts_with("{")) << "a cart";
+    const auto check = json::parse(next_message(page).substr(std::string_view("cart_check,").size())).as_array();
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0].at("state"), "not in cart");
+    EXPECT_EQ(check[0].at("expected"), 1);
+    EXPECT_EQ(check[0].at("seen"), 0);
+  }
+  const auto rows = env.rows();
+  ASSERT_EQ(rows.size(), 4u) << json::serialize(rows);
+  EXPECT_EQ(rows[1].at("state"), "not in cart");
+  EXPECT_EQ(rows[3].at("state"), "not in cart");
+  EXPECT_EQ(env->stop(), 0);
+}
+
 // A store that cannot be reached: the addition certainly failed (nothing was written), and the
 // page hears at once that the store is not ready.
 TEST(CartCheckProcess, AStoreThatIsGoneFailsTheAdditionAndTheStoreIsNoLongerReady) {
