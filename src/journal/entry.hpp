@@ -16,6 +16,10 @@ inline constexpr std::string_view not_checked = "not checked";
 inline constexpr std::string_view refused = "refused";
 inline constexpr std::string_view cart = "cart";
 inline constexpr std::string_view sheet = "sheet";
+inline constexpr std::string_view unchecked = "unchecked";
+inline constexpr std::string_view confirmed = "confirmed";
+inline constexpr std::string_view not_in_cart = "not in cart";
+inline constexpr std::string_view unclear = "unclear";
 }  // namespace state
 
 namespace kind {
