@@ -3,9 +3,11 @@
 //
 // Writes submitted together are committed together (one transaction per batch). When the file
 // cannot be opened or written, the journal becomes unavailable: its status says why (the page
-// shows it), the reason is printed once on the error stream, writes are dropped instead of
-// waited for, and the writer tries the file again every `retry` until it works. A file that is
-// not a database, or one from a newer station, is never written, moved or deleted.
+// shows it), the reason is printed once per outage on the error stream, writes are dropped
+// instead of waited for, and the writer tries the file again every `retry`. The outage ends
+// (with one line on standard output) only when a write went in, not when the file merely opens
+// again. A file that is not a database, a damaged one (found before anything is written into
+// it), or one from a newer station is never written, moved or deleted.
 #pragma once
 
 #include "app/errors.hpp"
@@ -92,6 +94,13 @@ class Journal {
   // Grows by one at every change of status().
   std::uint64_t status_version() const { return status_version_.load(std::memory_order_acquire); }
 
+  // Whether the first attempt to open the file has finished: the links are in memory, or the
+  // file was found unusable. Before that a look-up finds no link, even one the file holds.
+  bool opened() const { return opened_.load(std::memory_order_acquire); }
+  // Runs `done` once the first open attempt has finished: at once when it has, otherwise on the
+  // writer thread.
+  void when_opened(std::function<void()> done);
+
   // Writes the addition's `sending` row; `done` gets its id, or nothing when the journal is
   // unavailable (then at once, without waiting for the writer). `done` runs on the writer thread.
   void begin_addition(NewAddition addition, std::function<void(std::optional<std::int64_t>)> done);
@@ -121,6 +130,7 @@ class Journal {
   class Writer;
   void submit(Job job);
   void run();
+  void announce_opened();
 
   JournalOptions options_;
   mutable std::mutex mutex_;
@@ -132,6 +142,8 @@ class Journal {
   JournalStatus status_;     // guarded by mutex_
   std::atomic<bool> available_{true};
   std::atomic<std::uint64_t> status_version_{0};
+  std::atomic<bool> opened_{false};
+  std::vector<std::function<void()>> opened_waiters_;  // guarded by mutex_
   std::unique_ptr<Writer> writer_;
   std::thread thread_;
 };
@@ -148,6 +160,20 @@ auto async_begin_addition(Journal& journal, NewAddition addition, Token&& token)
         });
       },
       token, std::move(addition));
+}
+
+// Completes on the handler's executor once the journal's first open attempt has finished.
+template <class Token>
+auto async_when_opened(Journal& journal, Token&& token) {
+  return boost::asio::async_initiate<Token, void()>(
+      [&journal](auto handler) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        journal.when_opened([shared, executor] {
+          boost::asio::post(executor, [shared]() mutable { std::move (*shared)(); });
+        });
+      },
+      token);
 }
 
 // Runs `start(done)` and completes with what `done` was given, on the handler's executor: the

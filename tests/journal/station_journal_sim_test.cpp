@@ -2,6 +2,7 @@
 // back through the front end (/history.json, /history.csv), a kill in the middle of an addition,
 // and journals it cannot use (a file of random bytes, a read-only folder, a file another program
 // has locked), during which scanning goes on.
+#include "damaged_file.hpp"
 #include "load/station.hpp"
 #include "support/store_sim_process.hpp"
 #include "support/ws_client.hpp"
@@ -223,6 +224,7 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
     const char* message_part;
   };
   for (auto c : {Case{"random bytes", "is not a readable database"},
+                 Case{"a page overwritten", "is not a readable database (database disk image is malformed"},
                  Case{"read-only folder", "cannot create"},
                  Case{"locked", "is locked by another program"}}) {
     SCOPED_TRACE(c.name);
@@ -238,6 +240,9 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
       std::string bytes(4096, '\0');
       for (auto& b : bytes) b = static_cast<char>(random());
       std::ofstream(file, std::ios::binary) << bytes;
+    } else if (name == "a page overwritten") {
+      file = dir.path() / "kestrion.db";
+      make_damaged_journal(file);
     } else if (name == "locked") {
       file = dir.path() / "kestrion.db";
       std::ofstream(dir.path() / "lock.py") << "import sqlite3, sys, time\n"
