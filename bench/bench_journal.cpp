@@ -1,11 +1,17 @@
 // Scan journal benchmark: 100,000 scans written through the journal (the file's size after
 // them), then the CSV export of all of them and one day's history JSON through the front end's
-// own routes (everything but the socket).
+// own routes (everything but the socket); how long a journal of 100,000 links takes to open
+// (scans wait for it at start); and the damage check at start on a 400-day journal.
 //
-//   cmake --build <build> --target bench_journal && <build>/bench/bench_journal [scans]
+//   cmake --build <build> --target bench_journal && <build>/bench/bench_journal [scans] [links] [days]
 #include "frontend/routes.hpp"
+#include "journal/entries.hpp"
+#include "journal/file_health.hpp"
 #include "journal/journal.hpp"
 #include "journal/local_time.hpp"
+#include "journal/schema.hpp"
+#include "journal/sqlite.hpp"
+#include "platform/platform.hpp"
 
 #include <unistd.h>
 
@@ -47,6 +53,113 @@ frontend::Response fetch(const std::string& target) {
   auto answer = frontend::route(frontend::Method::get, target, "public", [](std::string_view) {});
   if (answer.deferred) answer = answer.deferred();
   return answer;
+}
+
+// From the journal's start to the moment its first open is over (links in memory), in ms.
+double open_ms(const fs::path& file, std::size_t* links = nullptr) {
+  const auto start = Clock::now();
+  journal::Journal j(journal::JournalOptions{file, 0});
+  std::promise<void> opened;
+  j.when_opened([&] { opened.set_value(); });
+  opened.get_future().wait();
+  const double took = ms_since(start);
+  if (links) *links = j.links().size();
+  return took;
+}
+
+// A journal of `count` links, half of them with the barcode's data, opened five times.
+void bench_links(const fs::path& dir, int count) {
+  const fs::path file = dir / "links.db";
+  {
+    journal::Journal j(journal::JournalOptions{file, 0});
+    std::vector<journal::Link> links;
+    links.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "1%013d", i);
+      char code[32];
+      std::snprintf(code, sizeof code, "84-%05dEA", i % 50000);
+      std::string barcode;
+      if (i % 2 == 0) {
+        barcode = std::string("{\"key\":\"") + key + "\",\"scheme\":\"gs1\",\"gtin\":\"" + key +
+                  "\",\"lot\":\"LOT" + std::to_string(i % 997) + "\",\"expiry\":\"2028-12-31\",\"serial\":\"SN" +
+                  std::to_string(i) + "\"}";
+      }
+      links.push_back({key, code, "EA", 1 + i % 10, journal::now_ms(), std::move(barcode)});
+    }
+    std::promise<void> saved;
+    j.save_links(std::move(links), [&](app::Result<void>) { saved.set_value(); });
+    saved.get_future().wait();
+  }
+  std::vector<double> rounds;
+  std::size_t loaded = 0;
+  for (int round = 0; round < 5; ++round) rounds.push_back(open_ms(file, &loaded));
+  std::printf("%zu links: the journal is open with them in memory %.0f ms after it starts (median of 5, min %.0f "
+              "ms; goal < 1000 ms)\n",
+              loaded, median(rounds), *std::min_element(rounds.begin(), rounds.end()));
+}
+
+// A journal of `days` days of 2,000 rows each (additions, a third of them barcode scans; cart
+// reads; refusals), written straight through the journal's own statements, then the damage
+// check that runs before the first write, alone and as part of the journal's start.
+void bench_damage_check(const fs::path& dir, int days) {
+  const fs::path file = dir / "days.db";
+  const std::int64_t now = journal::now_ms();
+  constexpr int kRowsPerDay = 2000;
+  const auto start = Clock::now();
+  {
+    std::error_code ec;
+    platform::PrivateFile::create_new(file, ec);
+    journal::sql::Connection db(file, journal::sql::Access::read_write, 1000);
+    journal::prepare_and_migrate(db);
+    journal::EntryWriter writer(db);
+    for (int day = days; day > 0; --day) {
+      journal::sql::Transaction t(db);
+      const std::int64_t day_start = now - day * 86400000LL;
+      for (int i = 0; i < kRowsPerDay; ++i) {
+        const std::int64_t at = day_start + i * (86400000LL / kRowsPerDay);
+        char code[32];
+        std::snprintf(code, sizeof code, "84-%04dEA", (day * 7 + i) % 10000);
+        const int qty = 1 + i % 9;
+        if (i % 10 < 7) {
+          std::string barcode;
+          std::string scan = std::string(code) + ",EA," + std::to_string(qty);
+          if (i % 3 == 0) {
+            scan = "]d2010952012345678817281231" "10LOT" + std::to_string(i % 97) + "\x1d" "21SN" + std::to_string(i);
+            barcode = "{\"key\":\"09520123456788\",\"scheme\":\"gs1\",\"gtin\":\"09520123456788\",\"lot\":\"LOT" +
+                      std::to_string(i % 97) + "\",\"expiry\":\"2028-12-31\",\"serial\":\"SN" + std::to_string(i) + "\"}";
+          }
+          const auto id = writer.insert_addition(at, scan, code, "EA", qty, barcode);
+          const std::string reply =
+              "Successfully added item: " + std::string(code) + ", unit: EA, qty: " + std::to_string(qty);
+          writer.finish_addition(id, journal::state::added, reply, 200, 40 + i % 300, at + 300);
+        } else if (i % 10 < 9) {
+          writer.insert_record(at, journal::kind::cart, "", journal::state::cart, "", 1 + i % 40, 12.5 * (1 + i % 40));
+        } else {
+          writer.insert_record(at, journal::kind::refused, std::string(code) + ",EA,-1", journal::state::refused,
+                               "Invalid quantity", std::nullopt, std::nullopt);
+        }
+      }
+      t.commit();
+    }
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  std::printf("%d days of %d rows written in %.0f ms; the file: %.1f MB\n", days, kRowsPerDay, ms_since(start),
+              size / 1e6);
+  std::vector<double> check_ms, check_cpu_ms, start_ms;
+  for (int round = 0; round < 3; ++round) {
+    journal::DamageCheck check;
+    const auto began = Clock::now();
+    const double cpu = thread_cpu_ms();
+    check.before_writing(file, 1000);
+    check_cpu_ms.push_back(thread_cpu_ms() - cpu);
+    check_ms.push_back(ms_since(began));
+    start_ms.push_back(open_ms(file));
+  }
+  std::printf("Damage check (quick_check) of the %d-day journal: median %.0f ms (the thread's own CPU time %.0f ms); "
+              "the journal is open %.0f ms after it starts\n",
+              days, median(check_ms), median(check_cpu_ms), median(start_ms));
 }
 
 }  // namespace
@@ -140,6 +253,8 @@ int main(int argc, char** argv) {
                 }());
   }
   j.reset();
+  bench_links(dir, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000);
+  bench_damage_check(dir, argc > 3 ? std::max(1, std::atoi(argv[3])) : 400);
   fs::remove_all(dir, ec);
   return 0;
 }

@@ -62,9 +62,19 @@ function render() {
     }
     rowsBody.replaceChildren(fragment);
     emptyNote.hidden = count !== 0;
-    document.getElementById("total-added").textContent = shown.totals.added;
-    document.getElementById("total-quantity").textContent = shown.totals.quantity;
-    document.getElementById("total-failed").textContent = shown.totals.failed;
+    const totals = shown.totals;
+    // Lines added are those the store took: still `added`, or `confirmed` by a cart read since;
+    // the quantity counts the same lines.
+    document.getElementById("total-added").textContent = totals.added + totals.confirmed;
+    document.getElementById("total-quantity").textContent = totals.quantity;
+    document.getElementById("total-confirmed").textContent = totals.confirmed;
+    document.getElementById("total-unchecked").textContent = totals.unchecked;
+    document.getElementById("total-not-in-cart").textContent = totals.not_in_cart;
+    document.getElementById("total-unclear").textContent = totals.unclear;
+    document.getElementById("total-failed").textContent = totals.failed;
+    // `not checked` is the older rows' name for `unchecked`: shown only on days that have them.
+    document.getElementById("total-not-checked").textContent = totals.not_checked;
+    document.getElementById("not-checked-total").hidden = totals.not_checked === 0;
 }
 
 async function load(day) {

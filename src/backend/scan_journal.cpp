@@ -108,6 +108,12 @@ void journal_sheet(const SheetLines& sheet, std::string_view reply) {
   journal->record(std::move(record));
 }
 
+boost::asio::awaitable<void> journal_opened() {
+  auto journal = journal::station_journal();
+  if (!journal || journal->opened()) co_return;
+  co_await journal::async_when_opened(*journal, boost::asio::use_awaitable);
+}
+
 std::optional<JournalText> journal_text() {
   auto journal = journal::station_journal();
   if (!journal) return std::nullopt;

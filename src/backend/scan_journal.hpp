@@ -56,6 +56,10 @@ void journal_cart_read(const store::CartInfo* cart, std::string_view reply, std:
 // A barcode sheet request (its line count and the lines' total quantity) and the generator's reply.
 void journal_sheet(const SheetLines& sheet, std::string_view reply);
 
+// Completes once the journal has read its links from the file (or found the file unusable): a
+// scan answered before would not know a linked barcode. At once without a journal.
+boost::asio::awaitable<void> journal_opened();
+
 // The journal's state for the page: "journal,{"available":true}" or
 // "journal,{"available":false,"message":"Scan journal unavailable: ..."}", with the status
 // version it describes; nothing without a journal.

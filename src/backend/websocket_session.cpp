@@ -144,6 +144,7 @@ asio::awaitable<bool> refuse_scan(WebSocketStream& ws, std::string_view text, st
 // adds its line; an unknown one asks the page for its link.
 asio::awaitable<bool> scan(WebSocketStream& ws, std::string_view text, const request::Scan& scan, StoreLink& link,
                            ConnectionState& state) {
+  co_await journal_opened();
   auto reading = barcodes::read_scan(scan.text, state.options.gs_substitute);
   if (auto* line = std::get_if<barcodes::LineScan>(&reading)) {
     const std::string as_add_item = "add_item," + line->code + "," + line->unit + "," + line->quantity;
@@ -228,6 +229,7 @@ asio::awaitable<bool> import_links(WebSocketStream& ws, const request::ImportLin
 
 // How a scan would be read, for the scanner check page: nothing is added or journaled.
 asio::awaitable<bool> read_scan(WebSocketStream& ws, const request::ReadScan& request, const ConnectionState& state) {
+  co_await journal_opened();
   const auto reading = barcodes::read_scan(request.text, state.options.gs_substitute);
   std::optional<journal::Link> linked;
   if (const auto* barcode = std::get_if<barcodes::BarcodeData>(&reading)) {
@@ -237,6 +239,7 @@ asio::awaitable<bool> read_scan(WebSocketStream& ws, const request::ReadScan& re
 }
 
 asio::awaitable<bool> get_links(WebSocketStream& ws) {
+  co_await journal_opened();
   auto journal = journal::station_journal();
   const std::string reply = links_message(links_json(journal ? journal->links() : std::vector<journal::Link>{}));
   co_return co_await send(ws, reply);

@@ -46,6 +46,15 @@ DayTotals day_totals(const std::vector<Entry>& entries) {
     if (e.state == state::added) {
       ++t.added;
       t.quantity += e.quantity.value_or(0);
+    } else if (e.state == state::confirmed) {
+      ++t.confirmed;
+      t.quantity += e.quantity.value_or(0);
+    } else if (e.state == state::unchecked) {
+      ++t.unchecked;
+    } else if (e.state == state::not_in_cart) {
+      ++t.not_in_cart;
+    } else if (e.state == state::unclear) {
+      ++t.unclear;
     } else if (e.state == state::failed) {
       ++t.failed;
     } else if (e.state == state::not_checked) {
@@ -69,7 +78,11 @@ std::string history_json(Day day, Day today, const std::vector<Entry>& entries) 
   out.append(",\"quantity\":").append(std::to_string(t.quantity));
   out.append(",\"failed\":").append(std::to_string(t.failed));
   out.append(",\"not_checked\":").append(std::to_string(t.not_checked));
-  out.append(",\"refused\":").append(std::to_string(t.refused)).append("}");
+  out.append(",\"refused\":").append(std::to_string(t.refused));
+  out.append(",\"unchecked\":").append(std::to_string(t.unchecked));
+  out.append(",\"confirmed\":").append(std::to_string(t.confirmed));
+  out.append(",\"not_in_cart\":").append(std::to_string(t.not_in_cart));
+  out.append(",\"unclear\":").append(std::to_string(t.unclear)).append("}");
   out.append(",\"entries\":[");
   bool first = true;
   for (const auto& e : entries) {

@@ -3,6 +3,7 @@
 #include "journal/journal.hpp"
 
 #include "app/console.hpp"
+#include "journal/file_health.hpp"
 #include "journal/local_time.hpp"
 #include "journal/schema.hpp"
 #include "journal/sqlite.hpp"
@@ -217,6 +218,27 @@ void Journal::flush_and_wait() {
   cv.wait(lock, [&] { return done; });
 }
 
+void Journal::when_opened(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!opened_.load(std::memory_order_acquire)) {
+      opened_waiters_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void Journal::announce_opened() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    opened_.store(true, std::memory_order_release);
+    waiting.swap(opened_waiters_);
+  }
+  for (auto& done : waiting) done();
+}
+
 void Journal::run() {
   std::optional<Writer> writer;
   bool recovered = false;
@@ -229,10 +251,14 @@ void Journal::run() {
   std::vector<Job> held;
   std::size_t dropped = 0;
 
+  DamageCheck damage;
+
   auto set_status = [&](bool available, std::string message) {
     bool changed = false;
+    bool was_available = true;
     {
       std::lock_guard lock(mutex_);
+      was_available = status_.available;
       if (status_.available != available || status_.message != message) {
         changed = true;
         status_.available = available;
@@ -242,7 +268,10 @@ void Journal::run() {
     available_.store(available, std::memory_order_release);
     if (!changed) return;
     status_version_.fetch_add(1, std::memory_order_acq_rel);
-    if (!available) app::print_err(status().message);
+    // One line when an outage begins and one when it ends; a reason that changes meanwhile
+    // reaches the page's banner only.
+    if (was_available && !available) app::print_err(status().message);
+    if (!was_available && available) app::print_out("Scan journal available again");
   };
   auto fail = [&](const std::string& reason) {
     writer.reset();
@@ -261,6 +290,8 @@ void Journal::run() {
           return;
         }
       }
+      // A damaged file is found before anything is written into it, and left as it is.
+      damage.before_writing(options_.path, options_.busy_timeout_ms);
       writer.emplace(options_.path, options_.busy_timeout_ms);
       if (!recovered) {
         // Whatever was on its way to the store when the station stopped may or may not be in
@@ -278,6 +309,9 @@ void Journal::run() {
         links_.clear();
         for (auto& link : stored) links_.emplace(link.key, std::move(link));
       }
+      // An outage ends with a write that went in, not with a file that opens: a full disk
+      // opens as well as an empty one.
+      if (!status().available) prove_writable(writer->db);
       set_status(true, {});
     } catch (const NewerSchema& e) {
       fail(app::quoted(platform::path_display(options_.path)) + ": " + e.what());
@@ -362,6 +396,7 @@ void Journal::run() {
   };
 
   open();
+  announce_opened();
   prune();
   for (;;) {
     std::vector<Job> batch;

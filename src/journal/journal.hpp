@@ -3,9 +3,11 @@
 //
 // Writes submitted together are committed together (one transaction per batch). When the file
 // cannot be opened or written, the journal becomes unavailable: its status says why (the page
-// shows it), the reason is printed once on the error stream, writes are dropped instead of
-// waited for, and the writer tries the file again every `retry` until it works. A file that is
-// not a database, or one from a newer station, is never written, moved or deleted.
+// shows it), the reason is printed once per outage on the error stream, writes are dropped
+// instead of waited for, and the writer tries the file again every `retry`. The outage ends
+// (with one line on standard output) only when a write went in, not when the file merely opens
+// again. A file that is not a database, a damaged one (found before anything is written into
+// it), or one from a newer station is never written, moved or deleted.
 #pragma once
 
 #include "app/errors.hpp"
@@ -98,6 +100,13 @@ class Journal {
   // Grows by one at every change of status().
   std::uint64_t status_version() const { return status_version_.load(std::memory_order_acquire); }
 
+  // Whether the first attempt to open the file has finished: the links are in memory, or the
+  // file was found unusable. Before that a look-up finds no link, even one the file holds.
+  bool opened() const { return opened_.load(std::memory_order_acquire); }
+  // Runs `done` once the first open attempt has finished: at once when it has, otherwise on the
+  // writer thread.
+  void when_opened(std::function<void()> done);
+
   // Writes the addition's `sending` row; `done` gets its row id once committed, or nothing at
   // once when the journal is unavailable (the row is then held and written when the file takes
   // it). `done` runs on the writer thread or the caller's.
@@ -139,6 +148,7 @@ class Journal {
   void submit(Job job);
   void run();
   AdditionTicket next_ticket() { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }
+  void announce_opened();
 
   JournalOptions options_;
   mutable std::mutex mutex_;
@@ -152,9 +162,25 @@ class Journal {
   std::atomic<std::uint64_t> status_version_{0};
   std::atomic<AdditionTicket> next_ticket_{1};
   std::atomic<std::size_t> held_count_{0};
+  std::atomic<bool> opened_{false};
+  std::vector<std::function<void()>> opened_waiters_;  // guarded by mutex_
   std::unique_ptr<Writer> writer_;
   std::thread thread_;
 };
+
+// Completes on the handler's executor once the journal's first open attempt has finished.
+template <class Token>
+auto async_when_opened(Journal& journal, Token&& token) {
+  return boost::asio::async_initiate<Token, void()>(
+      [&journal](auto handler) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        journal.when_opened([shared, executor] {
+          boost::asio::post(executor, [shared]() mutable { std::move (*shared)(); });
+        });
+      },
+      token);
+}
 
 // Runs `start(done)` and completes with what `done` was given, on the handler's executor: the
 // bridge from the writer thread's callbacks to a coroutine.

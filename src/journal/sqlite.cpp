@@ -9,6 +9,8 @@ namespace kestrion::journal::sql {
 
 Failure::Failure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
+Failure Failure::corrupt(const std::string& message) { return Failure(SQLITE_CORRUPT, message); }
+
 Fault Failure::fault() const {
   switch (code_ & 0xff) {
     case SQLITE_BUSY:

@@ -21,6 +21,8 @@ enum class Fault { busy, corrupt, read_only, full, cannot_open, other };
 class Failure : public std::runtime_error {
  public:
   Failure(int code, const std::string& message);
+  // A damaged file found by a check of this program's rather than by a call into SQLite.
+  static Failure corrupt(const std::string& message);
   int code() const { return code_; }
   Fault fault() const;
 

@@ -2,6 +2,7 @@
 // states and totals, the state filter, the CSV download; and the operator page's banner while the
 // scan journal cannot be used.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -100,6 +101,68 @@ describe("history page", { skip }, () => {
         assert.equal(await page.isVisible("#history-empty"), true);
         assert.equal(await page.textContent("#total-added"), "0");
         await page.close();
+    });
+});
+
+describe("states a cart read gives", { skip }, () => {
+    test("each state is counted in the totals and can be shown alone", LONG, async () => {
+        const sim = await startStoreSim();
+        const dir = makeTempDir("journal-states");
+        const file = path.join(dir, "kestrion.db");
+        const env = { "APP_journal.path": file };
+        // A first start makes the journal file; its rows are then written as the station writes
+        // them, in every state an addition can end in.
+        assert.equal((await (await startStation(sim, { credentials: CREDENTIALS, env })).stop()).code, 0);
+        const rows = [
+            ["84-1008EA", 2, "added"], ["84-1009EA", 3, "confirmed"], ["84-1010EA", 4, "confirmed"],
+            ["84-1011EA", 5, "unchecked"], ["84-1012EA", 6, "not in cart"], ["84-1013EA", 7, "unclear"],
+            ["84-1014EA", 8, "failed"], ["84-1015EA", 9, "not checked"],
+        ];
+        execFileSync("/usr/bin/python3", ["-c", `
+import json, sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1])
+now = int(time.time() * 1000)
+for i, (code, qty, state) in enumerate(json.loads(sys.argv[2])):
+    db.execute("INSERT INTO entries (time_ms, kind, scan, product_code, unit, quantity, state, detail) "
+               "VALUES (?, 'addition', ?, ?, 'EA', ?, ?, '')", (now - 1000 + i, f"{code},EA,{qty}", code, qty, state))
+db.commit()
+`, file, JSON.stringify(rows)]);
+        const station = await startStation(sim, { credentials: CREDENTIALS, env });
+        const browser = await launchBrowser();
+        try {
+            const page = await browser.context.newPage();
+            await page.goto(station.url + "/history");
+            await page.waitForFunction(() => document.body.dataset.loaded);
+            const totals = {};
+            for (const id of ["added", "quantity", "confirmed", "unchecked", "not-in-cart", "unclear", "failed",
+                "not-checked"]) {
+                totals[id] = await page.textContent("#total-" + id);
+            }
+            // Lines added: those the store took, confirmed or not yet checked against a cart.
+            assert.deepEqual(totals, {
+                added: "3", quantity: "9", confirmed: "2", unchecked: "1", "not-in-cart": "1", unclear: "1",
+                failed: "1", "not-checked": "1",
+            });
+            assert.equal(await page.isVisible("#not-checked-total"), true, "shown on a day with such rows");
+            for (const [code, , state] of rows) {
+                await page.selectOption("#state-filter", state);
+                const shown = await page.$$eval("#history-rows tr", (trs) => trs.map((tr) =>
+                    [tr.querySelector(".code").textContent, tr.querySelector(".state").textContent]));
+                const expected = rows.filter((r) => r[2] === state).map((r) => [r[0], r[2]]).reverse();
+                assert.deepEqual(shown, expected, state);
+                assert.ok(shown.some((r) => r[0] === code));
+            }
+            await page.selectOption("#state-filter", "all");
+            // The day before has no rows of the older name: their total is not shown.
+            await page.click("#previous-day");
+            await page.waitForFunction(() => document.getElementById("history-rows").children.length === 0);
+            assert.equal(await page.isVisible("#not-checked-total"), false);
+        } finally {
+            await browser.close();
+            assert.equal((await station.stop()).code, 0);
+            await sim.stop();
+            fs.rmSync(dir, { recursive: true, force: true });
+        }
     });
 });
 

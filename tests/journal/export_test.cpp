@@ -3,6 +3,7 @@
 #include "journal/history_json.hpp"
 #include "journal/local_time.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -110,6 +111,54 @@ TEST(HistoryJson, TotalsCountAddedLinesTheirQuantityAndFailures) {
   EXPECT_EQ(t.failed, 1);
   EXPECT_EQ(t.not_checked, 1);
   EXPECT_EQ(t.refused, 1);
+}
+
+// The states an addition can end in since the cart is read back: each row keeps its state in the
+// JSON and the CSV, and each state has its total (lines that went in count towards the quantity).
+TEST(HistoryJson, EveryAdditionStateHasItsTotalAndShowsInJsonAndCsv) {
+  struct Case {
+    std::string_view state;
+    std::int64_t quantity;
+    const char* total;  // the member of "totals" that counts it
+  };
+  const std::vector<Case> cases = {
+      {state::added, 2, "added"},         {state::confirmed, 3, "confirmed"}, {state::confirmed, 4, "confirmed"},
+      {state::unchecked, 5, "unchecked"}, {state::not_in_cart, 6, "not_in_cart"}, {state::unclear, 7, "unclear"},
+      {state::failed, 8, "failed"},       {state::not_checked, 9, "not_checked"}, {state::refused, 1, "refused"},
+  };
+  const Day day = *parse_day("2026-12-17");
+  std::vector<Entry> rows;
+  for (const auto& c : cases) {
+    Entry e;
+    e.id = static_cast<std::int64_t>(rows.size()) + 1;
+    e.time_ms = local_day_start_ms(day) + e.id * 1000;
+    e.kind = c.state == state::refused ? kind::refused : kind::addition;
+    e.scan = "84-1008EA,EA," + std::to_string(c.quantity);
+    e.product_code = "84-1008EA";
+    e.unit = "EA";
+    e.quantity = c.quantity;
+    e.state = c.state;
+    rows.push_back(e);
+  }
+  const auto json = boost::json::parse(history_json(day, day, rows)).as_object();
+  const auto& totals = json.at("totals").as_object();
+  for (const auto& c : cases) {
+    std::int64_t expected = 0;
+    for (const auto& other : cases) expected += other.total == std::string_view(c.total) ? 1 : 0;
+    EXPECT_EQ(totals.at(c.total), expected) << c.total;
+  }
+  EXPECT_EQ(totals.at("quantity"), 2 + 3 + 4) << "added and confirmed lines";
+  EXPECT_EQ(totals.size(), 9u) << "one member per state, and the quantity";
+  const auto& entries = json.at("entries").as_array();
+  ASSERT_EQ(entries.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(std::string_view(entries[i].at("state").as_string()), cases[i].state);
+    std::string csv;
+    append_csv_row(csv, rows[i]);
+    EXPECT_NE(csv.find(",84-1008EA,EA," + std::to_string(cases[i].quantity) + "," + std::string(cases[i].state) + ","),
+              std::string::npos)
+        << csv;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "journal/local_time.hpp"
 #include "journal/schema.hpp"
 #include "journal/sqlite.hpp"
+#include "damaged_file.hpp"
 #include "journal_options.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
@@ -191,6 +192,8 @@ TEST(Journal, FilesItCannotUseAreRefusedAndLeftAsTheyWere) {
          std::ofstream(file, std::ios::binary) << bytes;
        },
        "is not a readable database"},
+      {"a page overwritten", test::make_damaged_journal,
+       "is not a readable database (database disk image is malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

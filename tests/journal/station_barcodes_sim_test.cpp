@@ -193,5 +193,70 @@ TEST(StationBarcodes, LinksSurviveARestartAndMoveThroughCsv) {
   EXPECT_EQ(get(env->front_end_port(), "/links.csv").body, exported);
 }
 
+// A GTIN-14 of `number` (up to 12 digits) with the indicator digit 1 and its check digit.
+std::string gtin_of(long long number) {
+  std::string digits = "1" + std::string(12 - std::to_string(number).size(), '0') + std::to_string(number);
+  int sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) sum += (digits[i] - '0') * (i % 2 == 0 ? 3 : 1);
+  return digits + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// Many links, read by the journal's writer once the ports already listen: the first request a page
+// sends the moment the WebSocket port accepts is answered with them, never without.
+TEST(StationBarcodes, ManyLinksAreKnownToTheFirstRequestAfterARestart) {
+  constexpr int kLinks = 30000;
+  StoreSimProcess sim;
+  StationForBarcodes env(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  {
+    WsClient client(kWebSocketPort);
+    // Two imports: one would pass the largest message the station takes.
+    for (int part = 0; part < 2; ++part) {
+      std::string csv = "key,product_code,unit,quantity\r\n";
+      for (int i = part * kLinks / 2; i < (part + 1) * kLinks / 2; ++i) csv += gtin_of(i) + ",84-1008EA,EA,1\r\n";
+      if (part == 1) csv += "09520123456788,84-1008CS,CS,3\r\n";
+      client.send_text("import_links," + csv);
+      EXPECT_EQ(client.read_text(), "Imported " + std::to_string(kLinks / 2 + part) + " links");
+    }
+  }
+  struct Case {
+    std::string request;
+    std::string reply_start;  // of the first reply
+  };
+  const std::vector<Case> cases = {
+      {"scan," + kBox, "barcode,"},
+      {"read_scan," + kBox, "scan_reading,"},
+      {"get_links", "links,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    env.start(sim);
+    // Connects the moment the port accepts, not when the console says it listens.
+    std::unique_ptr<WsClient> client;
+    const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
+    while (!client && std::chrono::steady_clock::now() < deadline) {
+      try {
+        client = std::make_unique<WsClient>(kWebSocketPort);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ASSERT_TRUE(client) << env->process().err();
+    client->send_text(c.request);
+    const std::string reply = client->read_text();
+    ASSERT_TRUE(reply.starts_with(c.reply_start)) << reply.substr(0, 300);
+    const json::value told = json::parse(reply.substr(c.reply_start.size()));
+    if (c.reply_start == "barcode,") {
+      EXPECT_EQ(told.at("key"), "09520123456788");
+      EXPECT_EQ(client->read_text(), "Successfully added item: 84-1008CS, unit: CS, qty: 3");
+    } else if (c.reply_start == "scan_reading,") {
+      EXPECT_EQ(told.at("link").at("product_code"), "84-1008CS");
+    } else {
+      EXPECT_EQ(told.as_array().size(), static_cast<std::size_t>(kLinks + 1));
+    }
+  }
+  EXPECT_EQ(env->process().err().find("Unknown barcode"), std::string::npos) << env->process().err();
+}
+
 }  // namespace
 }  // namespace kestrion::test::load

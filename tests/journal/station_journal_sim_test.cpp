@@ -2,6 +2,7 @@
 // back through the front end (/history.json, /history.csv), a kill in the middle of an addition,
 // and journals it cannot use (a file of random bytes, a read-only folder, a file another program
 // has locked), during which scanning goes on.
+#include "damaged_file.hpp"
 #include "load/station.hpp"
 #include "support/store_sim_process.hpp"
 #include "support/ws_client.hpp"
@@ -274,6 +275,7 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
     const char* message_part;
   };
   for (auto c : {Case{"random bytes", "is not a readable database"},
+                 Case{"a page overwritten", "is not a readable database (database disk image is malformed"},
                  Case{"read-only folder", "cannot create"},
                  Case{"locked", "is locked by another program"}}) {
     SCOPED_TRACE(c.name);
@@ -289,6 +291,9 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
       std::string bytes(4096, '\0');
       for (auto& b : bytes) b = static_cast<char>(random());
       std::ofstream(file, std::ios::binary) << bytes;
+    } else if (name == "a page overwritten") {
+      file = dir.path() / "kestrion.db";
+      make_damaged_journal(file);
     } else if (name == "locked") {
       file = dir.path() / "kestrion.db";
       std::ofstream(dir.path() / "lock.py") << "import sqlite3, sys, time\n"
@@ -337,6 +342,77 @@ TEST(StationJournal, ScanningGoesOnWhileTheJournalIsUnavailable) {
       EXPECT_FALSE(fs::exists(env->dir() / "kestrion.db"));
     }
   }
+}
+
+// The disk under the journal fills up while the station runs: one line when the journal stops
+// taking rows, the banner and the history's 503 for as long as the disk stays full (the writer
+// reopens the file every 2 s, which works on a full disk), one line when rows go in again. The
+// journal lives on a small tmpfs the station alone sees (its own mount namespace); the test
+// reaches it through /proc/<pid>/root.
+TEST(StationJournal, AFullDiskIsOneOutageUntilRowsGoInAgain) {
+  StoreSimProcess sim;
+  TempDir dir;
+  const fs::path file = dir.path() / "kestrion.db";
+  const std::vector<std::string> wrapper = {
+      "/usr/bin/unshare", "-m", "/usr/bin/python3", "-c",
+      "import os, subprocess, sys\n"
+      "subprocess.run(['mount', '--make-rprivate', '/'], check=True)\n"
+      "subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=2m,mode=0700', 'tmpfs', '" + dir.path().string() +
+          "'], check=True)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n"};
+  StationWithStore env(sim, file, wrapper);
+  if (!env->wait_listening()) {
+    if (env->process().err().find("CalledProcessError") != std::string::npos) {
+      GTEST_SKIP() << "no tmpfs of the station's own here: " << env->process().err();
+    }
+    FAIL() << env->process().err();
+  }
+  const fs::path seen = fs::path("/proc/" + std::to_string(env->process().pid()) + "/root") / dir.path().relative_path();
+  WsClient client(kWebSocketPort);
+  // Replies, skipping the journal's state, which follows a reply whenever it changed.
+  auto reply_to = [&](const std::string& request) {
+    client.send_text(request);
+    std::string reply = client.read_text();
+    while (reply.starts_with("journal,")) reply = client.read_text();
+    return reply;
+  };
+  EXPECT_EQ(reply_to("add_item,84-1008EA,EA,1"), "Successfully added item: 84-1008EA, unit: EA, qty: 1");
+  ASSERT_EQ(get(env->front_end_port(), "/history.json").status(), 200);
+
+  {
+    std::ofstream filler(seen / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  // Additions go on; one of them finds the disk full.
+  const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
+  while (count_of(env->process().err(), "Scan journal unavailable: ") == 0 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(reply_to("add_item,84-1008EA,EA,2"), "Successfully added item: 84-1008EA, unit: EA, qty: 2");
+  }
+  ASSERT_EQ(count_of(env->process().err(), "Scan journal unavailable: "), 1u) << env->process().err();
+  EXPECT_NE(env->process().err().find("the disk is full"), std::string::npos) << env->process().err();
+  // Over a few of the writer's retries: a page that connects is told, the history is refused.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    WsClient page(kWebSocketPort);
+    EXPECT_TRUE(page.read_text().starts_with("journal,{\"available\":false,")) << "the banner while the disk is full";
+    EXPECT_EQ(get(env->front_end_port(), "/history.json").status(), 503);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(count_of(env->process().err(), "Scan journal unavailable: "), 1u) << env->process().err();
+  EXPECT_EQ(count_of(env->process().out(), "Scan journal available again"), 0u);
+
+  fs::remove(seen / "filler");
+  ASSERT_TRUE(env->wait_for_out("Scan journal available again")) << env->process().err();
+  EXPECT_EQ(get(env->front_end_port(), "/history.json").status(), 200);
+  EXPECT_EQ(reply_to("add_item,84-1008EA,EA,3"), "Successfully added item: 84-1008EA, unit: EA, qty: 3");
+  auto rows = env.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].at("quantity"), 3) << "the newest row is in";
+  EXPECT_EQ(env->stop(), 0);
+  EXPECT_EQ(count_of(env->process().err(), "Scan journal unavailable: "), 1u) << env->process().err();
+  EXPECT_EQ(count_of(env->process().out(), "Scan journal available again"), 1u) << env->process().out();
 }
 
 }  // namespace
