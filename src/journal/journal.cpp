@@ -379,8 +379,13 @@ void Journal::run() {
       return false;
     }
   };
-  // Keeps the batch's writes for later and answers everyone waiting on the batch at once.
+  // Keeps the batch's writes for later and answers everyone waiting on the batch at once (once
+  // the count of held writes says so).
   auto hold = [&](std::vector<Job>& batch, const std::string& reason) {
+    const auto writes = static_cast<std::size_t>(std::count_if(batch.begin(), batch.end(), [](const Job& job) {
+      return job.is_write();
+    }));
+    held_count_.store(std::min(held.size() + writes, kMaxHeldWrites), std::memory_order_relaxed);
     for (auto& job : batch) {
       job.answer_unwritten(reason);
       if (job.is_write()) held.push_back(std::move(job));

@@ -69,17 +69,19 @@ describe("history page", { skip }, () => {
         const all = await rows();
         // The operator page reads the cart on its own too: cart reads come between the scans.
         const scans = all.filter((r) => r[5] !== "cart");
-        assert.deepEqual(scans.map((r) => r[5]), ["refused", "failed", "added", "added"]);
+        // The cart read after the additions showed both in the cart.
+        assert.deepEqual(scans.map((r) => r[5]), ["refused", "failed", "confirmed", "confirmed"]);
         assert.deepEqual(scans[0].slice(1, 7), ["30-5012BX,BX,-4", "", "", "", "refused", "Invalid quantity"]);
         assert.deepEqual(scans[1].slice(1, 7), ["22-4410BX,BX,1", "22-4410BX", "BX", "1", "failed", replies[2]]);
         assert.deepEqual(scans[3].slice(1, 7),
-            ["84-1008EA,EA,2", "84-1008EA", "EA", "2", "added", "Successfully added item: 84-1008EA, unit: EA, qty: 2"]);
+            ["84-1008EA,EA,2", "84-1008EA", "EA", "2", "confirmed",
+                "Successfully added item: 84-1008EA, unit: EA, qty: 2; In the cart: expected 2, the cart holds 2"]);
         assert.ok(all.some((r) => r[5] === "cart" && /^2 lines, total /.test(r[6])), "the cart read after the scans");
         assert.equal(await page.textContent("#total-added"), "2");
         assert.equal(await page.textContent("#total-quantity"), "5");
         assert.equal(await page.textContent("#total-failed"), "1");
 
-        await page.selectOption("#state-filter", "added");
+        await page.selectOption("#state-filter", "confirmed");
         assert.deepEqual((await rows()).map((r) => r[2]), ["84-1009EA", "84-1008EA"]);
         await page.selectOption("#state-filter", "failed");
         assert.deepEqual((await rows()).map((r) => r[2]), ["22-4410BX"]);
@@ -92,7 +94,7 @@ describe("history page", { skip }, () => {
         const csv = fs.readFileSync(await download.path(), "utf8");
         assert.ok(csv.startsWith("\uFEFFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial\r\n"));
         assert.equal(csv.trimEnd().split("\r\n").length, all.length + 1);
-        assert.match(csv, /\r\n[^\r\n]*,"84-1008EA,EA,2",84-1008EA,EA,2,added,/);
+        assert.match(csv, /\r\n[^\r\n]*,"84-1008EA,EA,2",84-1008EA,EA,2,confirmed,/);
 
         // Another day: nothing scanned, the totals say so.
         await page.click("#previous-day");
@@ -125,6 +127,9 @@ now = int(time.time() * 1000)
 for i, (code, qty, state) in enumerate(json.loads(sys.argv[2])):
     db.execute("INSERT INTO entries (time_ms, kind, scan, product_code, unit, quantity, state, detail) "
                "VALUES (?, 'addition', ?, ?, 'EA', ?, ?, '')", (now - 1000 + i, f"{code},EA,{qty}", code, qty, state))
+# A cart read after them, as its lines: the station's cart check finds nothing left to settle.
+db.execute("INSERT INTO entries (time_ms, kind, state, line_count, total, cart_lines) VALUES (?, 'cart', 'cart', 0, 0, '[]')",
+           (now - 500,))
 db.commit()
 `, file, JSON.stringify(rows)]);
         const station = await startStation(sim, { credentials: CREDENTIALS, env });
