@@ -191,7 +191,7 @@ curl -s -D "$work/history.head" -o "$work/history.csv" "http://127.0.0.1:8000/hi
 check "/history.csv is CSV" grep -qi '^Content-Type: text/csv; charset=utf-8' "$work/history.head"
 check "/history.csv starts with the byte order mark and the header row" \
   [ "$(head -c 96 "$work/history.csv")" = $'\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial\r' ]
-check "/history.csv holds the addition" grep -q ',"84-1008EA,EA,2",84-1008EA,EA,2,added,' "$work/history.csv"
+check "/history.csv holds the addition, confirmed by the cart" grep -q ',"84-1008EA,EA,2",84-1008EA,EA,2,confirmed,' "$work/history.csv"
 check "/history.csv holds the sheet" grep -q ',sheet,"2 lines, total 3; ' "$work/history.csv"
 
 kill -INT "$station"
