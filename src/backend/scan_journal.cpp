@@ -47,7 +47,8 @@ void AdditionEntry::finish(bool added, std::string_view reply, std::optional<int
 }
 
 void journal_refused(std::string_view text, std::string_view reply, std::string barcode) {
-  if (command_word(text) != "add_item" && command_word(text) != "scan") return;
+  const auto word = command_word(text);
+  if (word != "add_item" && word != "scan" && word != "link_barcode") return;
   auto journal = journal::station_journal();
   if (!journal) return;
   journal->record(journal::NewRecord{journal::now_ms(), std::string(journal::kind::refused),

@@ -8,9 +8,8 @@ bool create_private_directory(const std::filesystem::path& path, std::error_code
   return std::filesystem::create_directory(path, ec) && !ec;
 }
 
-bool make_owner_only(const std::filesystem::path& path, std::error_code& ec) {
+bool make_owner_only(const std::filesystem::path&, std::error_code& ec) {
   ec.clear();
-  std::filesystem::status(path, ec);
   return false;
 }
 
