@@ -41,7 +41,6 @@ TcpEnd end_of(const tcp::endpoint& endpoint) {
   return end;
 }
 
-TcpEnd end_of(const char* address, std::uint16_t port) { return end_of(tcp::endpoint(asio::ip::make_address(address), port)); }
 
 // A listener on `address` with a free port, or nothing when this machine has no such address.
 std::optional<tcp::acceptor> listener(asio::io_context& io, const char* address) {
@@ -56,6 +55,10 @@ std::optional<tcp::acceptor> listener(asio::io_context& io, const char* address)
 }
 
 #ifndef _WIN32
+TcpEnd end_of(const char* address, std::uint16_t port) {
+  return end_of(tcp::endpoint(asio::ip::make_address(address), port));
+}
+
 TEST(ProcNetTcp, RowsAsTheKernelWritesThem) {
   const char* v4 =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"

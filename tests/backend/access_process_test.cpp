@@ -72,7 +72,9 @@ TEST(AccessProcess, HostHeadersTable) {
           test::raw_exchange(port, front_end ? history_request(c.hosts) : handshake_request(c.hosts));
       if (c.allowed) {
         EXPECT_EQ(answer.status, front_end ? 200 : 101) << answer.head;
-        if (front_end) EXPECT_NE(answer.body.find("time,scan,product_code"), std::string::npos) << answer.body;
+        if (front_end) {
+          EXPECT_NE(answer.body.find("time,scan,product_code"), std::string::npos) << answer.body;
+        }
       } else {
         EXPECT_EQ(answer.status, front_end ? 421 : 403) << answer.head;
         EXPECT_EQ(answer.body, front_end ? "This station answers only to its own names.\n" : "Host not allowed\n");
@@ -173,7 +175,9 @@ TEST(AccessProcess, OwnConnectionsAreServedWhereOwnersAreUnknown) {
   const auto err = station.process().err();
   const std::string said = "This system does not say which user a connection comes from";
   const auto first = err.find(said);
-  if (first != std::string::npos) EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+  if (first != std::string::npos) {
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+  }
 }
 #endif
 
