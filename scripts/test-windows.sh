@@ -200,7 +200,7 @@ check "/history.csv for a foreign Host: 421" \
 replies="$("$ws_send" "create_credentials,intruder,pw")"
 check "create_credentials refused in public mode" contains "$replies" "Failed to create credentials: the station already has an account"
 check "credentials file unchanged" absent -q intruder "$work/station/credentials.json"
-check "no socket owners under Wine, said once" [ "$(grep -cF 'This system does not say which user a connection comes from' "$work/err.txt")" = 1 ]
+check "no socket owners under Wine, said once" [ "$(grep -cF 'This system does not say which user a connection comes from' "$work/out.txt")" = 1 ]
 
 kill -INT "$station"
 status=0

@@ -60,8 +60,10 @@ ConnectionAccess::ConnectionAccess(const AccessSettings& settings, const tcp::en
   if (!check_peers_ || platform::tcp_owners_known(tcp_end(listening))) return;
   check_peers_ = false;
   static std::atomic<bool> said{false};
+  // A notice, not a failure: on the error stream it could be taken for the reason of a failed
+  // start that happened meanwhile (the line a console window of its own repeats).
   if (!said.exchange(true)) {
-    print_err("This system does not say which user a connection comes from: connections from other users of "
+    print_out("This system does not say which user a connection comes from: connections from other users of "
               "this computer are not refused.");
   }
 }

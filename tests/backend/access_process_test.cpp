@@ -172,11 +172,11 @@ TEST(AccessProcess, OwnConnectionsAreServedWhereOwnersAreUnknown) {
   EXPECT_EQ(test::raw_exchange(station.front_end_port(), history_request(host)).status, 200);
   EXPECT_EQ(test::raw_exchange(test::kStationWebSocketPort, handshake_request("Host: 127.0.0.1:3030\r\n")).status, 101);
   EXPECT_EQ(station.stop(), 0);
-  const auto err = station.process().err();
+  const auto out = station.process().out();
   const std::string said = "This system does not say which user a connection comes from";
-  const auto first = err.find(said);
+  const auto first = out.find(said);
   if (first != std::string::npos) {
-    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+    EXPECT_EQ(out.find(said, first + 1), std::string::npos) << out;
   }
 }
 #endif
