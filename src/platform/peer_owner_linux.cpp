@@ -1,13 +1,20 @@
 // Who owns the other end of a loopback connection, on Linux: the kernel lists every TCP socket of
-// this network namespace with its owner's uid in /proc/net/tcp and /proc/net/tcp6.
+// this network namespace with its owner's uid in /proc/net/tcp and /proc/net/tcp6, and answers
+// the same for one socket through sock_diag, which is asked first.
 #include "platform/platform.hpp"
 #include "platform/proc_net_tcp.hpp"
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace kestrion::platform {
@@ -40,6 +47,48 @@ std::optional<std::uint32_t> owner_of(const TcpEnd& local, const TcpEnd& remote,
   return std::nullopt;
 }
 
+// The uid of the socket whose ends are exactly `local` and `remote`, asked of the kernel through
+// sock_diag: one socket looked up by its addresses, where reading the tables walks every socket
+// of the machine (milliseconds per connection, more with every open socket). Nothing when the
+// kernel cannot be asked or knows no such live socket; the tables are read then.
+std::optional<std::uint32_t> diag_owner(const TcpEnd& local, const TcpEnd& remote) {
+  if (local.v6 != remote.v6) return std::nullopt;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = local.v6 ? AF_INET6 : AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(local.port);
+  message.request.id.idiag_dport = htons(remote.port);
+  std::memcpy(message.request.id.idiag_src, local.address.data(), local.v6 ? 16 : 4);
+  std::memcpy(message.request.id.idiag_dst, remote.address.data(), remote.v6 ? 16 : 4);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::uint32_t> uid;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char answer[8192];
+    const auto n = ::recv(fd, answer, sizeof answer, 0);
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n > 0 && NLMSG_OK(reply, static_cast<unsigned>(n)) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+      // A closed socket waiting out its last packets belongs to nobody any more.
+      if (found->idiag_state != kTcpTimeWait) uid = found->idiag_uid;
+    }
+  }
+  ::close(fd);
+  return uid;
+}
+
 std::string user_name(std::uint32_t uid) {
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -61,7 +110,8 @@ bool tcp_owners_known(const TcpEnd& listening) {
 
 PeerOwner tcp_peer_owner(const TcpEnd& local, const TcpEnd& peer) {
   // The peer's socket is the row whose own end is the peer's and whose far end is ours.
-  const auto uid = owner_of(peer, local, 0);
+  auto uid = diag_owner(peer, local);
+  if (!uid) uid = owner_of(peer, local, 0);
   if (!uid) return PeerOwner{PeerOwner::Kind::unplaced, {}};
   if (*uid == static_cast<std::uint32_t>(::geteuid())) return PeerOwner{PeerOwner::Kind::this_user, {}};
   return PeerOwner{PeerOwner::Kind::other_user, user_name(*uid)};
