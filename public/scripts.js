@@ -772,6 +772,14 @@ function changeAccount() {
     }
 }
 
+// Changing the account while the store works takes the station out of service until the new
+// account is entered: asked first.
+function confirmChangeAccount() {
+    if (window.confirm("Change the store account? Scanning stops until the new account is entered on the administrator page.")) {
+        changeAccount();
+    }
+}
+
 // Scans not yet sent survive a reload; the ones on their way belong to the station by then.
 function saveWaiting() {
     const waiting = scans.filter((entry) => entry.state === "waiting")
@@ -997,6 +1005,7 @@ submitButton.addEventListener("click", submitScan);
 refreshButton.addEventListener("click", refreshCart);
 sheetButton.addEventListener("click", requestSheet);
 changeAccountButton.addEventListener("click", changeAccount);
+document.getElementById("change-account-link").addEventListener("click", confirmChangeAccount);
 
 barcodeInput.addEventListener("keydown", (event) => {
     if (event.key === "Enter") {

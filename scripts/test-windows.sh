@@ -193,6 +193,14 @@ check "/history.csv starts with the byte order mark and the header row" \
   [ "$(head -c 96 "$work/history.csv")" = $'\xEF\xBB\xBFtime,scan,product_code,unit,quantity,state,detail,store_status,duration_ms,lot,expiry,serial\r' ]
 check "/history.csv holds the addition, confirmed by the cart" grep -q ',"84-1008EA,EA,2",84-1008EA,EA,2,confirmed,' "$work/history.csv"
 check "/history.csv holds the sheet" grep -q ',sheet,"2 lines, total 3; ' "$work/history.csv"
+# Who can reach it: a foreign Host name is refused before anything is read; in Public mode the
+# account cannot be swapped from outside; Wine names no socket owners, which the station says once.
+check "/history.csv for a foreign Host: 421" \
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: evil.example:8000' http://127.0.0.1:8000/history.csv)" = 421 ]
+replies="$("$ws_send" "create_credentials,intruder,pw")"
+check "create_credentials refused in public mode" contains "$replies" "Failed to create credentials: the station already has an account"
+check "credentials file unchanged" absent -q intruder "$work/station/credentials.json"
+check "no socket owners under Wine, said once" [ "$(grep -cF 'This system does not say which user a connection comes from' "$work/out.txt")" = 1 ]
 
 kill -INT "$station"
 status=0

@@ -6,6 +6,7 @@
 #include "app/failure_text.hpp"
 #include "app/file_locations.hpp"
 #include "app/logging.hpp"
+#include "app/private_files.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/supervisor.hpp"
@@ -76,6 +77,9 @@ int main() {
   // second-start check: a running station's journal is not this process's to tidy up.
   std::shared_ptr<journal::Journal> scan_journal;
   const app::JournalConfig journal_config = settings ? settings->journal : app::JournalConfig{};
+  // The order history and the store account are the buyer's: a copy put in place by hand, or
+  // left by an older station, may be open to every user of the computer.
+  app::make_station_files_private(app::journal_file(journal_config.path), app::get_credentials_file());
   if (auto path = app::journal_file(journal_config.path)) {
     scan_journal = std::make_shared<journal::Journal>(journal::JournalOptions{*path, journal_config.keep_days});
     journal::install_station_journal(scan_journal);

@@ -83,6 +83,38 @@ std::optional<int> whole_days(std::string_view text) {
   return value;
 }
 
+// station.allowed_hosts: a list of names, or one text of names separated by commas (the form an
+// environment variable or an INI file can hold). Blanks around a name are dropped.
+Result<std::vector<std::string>> host_names_at(const ConfigValue* station) {
+  std::vector<std::string> names;
+  if (!station) return names;
+  auto it = station->table.find("allowed_hosts");
+  if (it == station->table.end() || it->second.kind == ConfigKind::Null) return names;
+  auto add = [&](std::string_view text) {
+    for (;;) {
+      const auto comma = text.find(',');
+      std::string_view name = text.substr(0, comma);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      if (!name.empty()) names.emplace_back(name);
+      if (comma == std::string_view::npos) return;
+      text.remove_prefix(comma + 1);
+    }
+  };
+  const ConfigValue& value = it->second;
+  if (value.kind == ConfigKind::Array) {
+    for (const auto& item : value.items) {
+      if (item.kind != ConfigKind::Text) return wrong_kind("station.allowed_hosts", "a list of names", item);
+      add(item.text);
+    }
+  } else if (value.kind == ConfigKind::Text) {
+    add(value.text);
+  } else {
+    return wrong_kind("station.allowed_hosts", "a list of names", value);
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string_view kind_name(ConfigKind kind) {
@@ -205,6 +237,16 @@ Result<Settings> read_settings(const ConfigValue& root) {
     if (!on) return Error{"station.open_browser: expected true or false, found \"" + **open_browser + "\""};
     settings.station.open_browser = *on;
   }
+  auto same_user = text_at(*station, "station", "same_user_only");
+  if (!same_user) return same_user.error();
+  if (*same_user) {
+    auto on = switch_value(**same_user);
+    if (!on) return Error{"station.same_user_only: expected true or false, found \"" + **same_user + "\""};
+    settings.station.same_user_only = *on;
+  }
+  auto hosts = host_names_at(*station);
+  if (!hosts) return hosts.error();
+  settings.station.allowed_hosts = std::move(*hosts);
 
   auto journal = table_at(root, "journal");
   if (!journal) return journal.error();

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrion::app {
 
@@ -31,6 +32,11 @@ struct StationConfig {
   // station.open_browser: show the page in the default browser once the station listens, and
   // the running station's page when it is started a second time.
   bool open_browser = open_browser_by_default();
+  // station.allowed_hosts: names besides the station's own that a request's Host may carry
+  // (for whoever serves the pages under another name); "*" lets every name in.
+  std::vector<std::string> allowed_hosts;
+  // station.same_user_only: connections from programs of other users of this computer are refused.
+  bool same_user_only = true;
 };
 
 // The scan journal's database file.

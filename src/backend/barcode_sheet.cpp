@@ -26,7 +26,13 @@ std::error_code last_errno() { return std::error_code(errno ? errno : EIO, std::
 std::ofstream open_for_writing(const std::string& path, std::error_code& ec) {
   errno = 0;
   std::ofstream out(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) ec = last_errno();
+  if (!out) {
+    ec = last_errno();
+    return out;
+  }
+  // A sheet shows the buyer's order: for the buyer's eyes only.
+  std::error_code mode_ec;
+  platform::make_owner_only(platform::path_from_utf8(path), mode_ec);
   return out;
 }
 
@@ -75,7 +81,7 @@ std::optional<std::filesystem::path> make_sheet_directory(const std::filesystem:
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = parent / ("barcodes_" + app::random_name_suffix(6));
     ec.clear();
-    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (platform::create_private_directory(candidate, ec)) return candidate;
     if (ec && ec != std::errc::file_exists) return std::nullopt;
   }
   ec = std::make_error_code(std::errc::file_exists);

@@ -2,6 +2,7 @@
 #include "backend/protocol.hpp"
 
 #include "app/decimal.hpp"
+#include "backend/line_fields.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/object.hpp>
@@ -32,6 +33,7 @@ bool split_exactly(std::string_view text, std::string_view (&fields)[N]) {
 Request read_add_item(std::string_view text) {
   std::string_view fields[4];
   if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidAddItem};
+  if (auto refusal = line_fields_refusal(fields[1], fields[2])) return request::Invalid{*refusal};
   auto quantity = app::parse_u32(fields[3]);
   // Zero adds nothing at the store, yet its post would be answered as an addition.
   if (!quantity || *quantity == 0) return request::Invalid{kReplyInvalidQuantity};
@@ -49,6 +51,7 @@ Request read_create_credentials(std::string_view text) {
 Request read_link_barcode(std::string_view text) {
   std::string_view fields[5];
   if (!split_exactly(text, fields)) return request::Invalid{kReplyInvalidLinkBarcode};
+  if (auto refusal = line_fields_refusal(fields[2], fields[3])) return request::Invalid{*refusal};
   auto quantity = app::parse_u32(fields[4]);
   if (!quantity) return request::Invalid{kReplyInvalidQuantity};
   return request::LinkBarcode{std::string(fields[1]),

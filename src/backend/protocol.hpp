@@ -27,8 +27,8 @@ inline constexpr std::string_view kReplyInvalidQuantity = "Invalid quantity";
 inline constexpr std::string_view kReplyInvalidCreateCredentials = "Invalid create_credentials message format";
 inline constexpr std::string_view kReplyStateChanged = "State changed to Public";
 inline constexpr std::string_view kReplyStateChangedToAdmin = "State changed to Admin";
-inline constexpr std::string_view kReplyAccountNotRefused =
-    "Failed to change the account: the store has not refused it";
+inline constexpr std::string_view kReplyAccountExists =
+    "Failed to create credentials: the station already has an account; use Change account on the operator page";
 
 inline constexpr std::string_view kReplyInvalidLinkBarcode = "Invalid link_barcode message format";
 
@@ -38,7 +38,7 @@ namespace request {
 struct GetCart {};
 // The store state (anything after a comma ignored, as for get_cart).
 struct GetStatus {};
-// Back to the administrator page to enter the store account again (only after a refusal).
+// Back to the administrator page to enter the store account again.
 struct ChangeAccount {};
 struct AddItem {
   store::CartLine line;

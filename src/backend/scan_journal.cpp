@@ -61,7 +61,8 @@ boost::asio::awaitable<void> AdditionEntry::finish(const store::AddOutcome& outc
 }
 
 void journal_refused(std::string_view text, std::string_view reply, std::string barcode) {
-  if (command_word(text) != "add_item" && command_word(text) != "scan") return;
+  const auto word = command_word(text);
+  if (word != "add_item" && word != "scan" && word != "link_barcode") return;
   auto journal = journal::station_journal();
   if (!journal) return;
   journal->record(journal::NewRecord{journal::now_ms(), std::string(journal::kind::refused),

@@ -3,6 +3,7 @@
 #include "backend/websocket_service.hpp"
 
 #include "app/as_result.hpp"
+#include "app/connection_access.hpp"
 #include "app/console.hpp"
 #include "app/credentials_file.hpp"
 #include "app/failure_text.hpp"
@@ -22,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -45,6 +47,7 @@ using app::as_result;
 
 constexpr auto kBindRetry = std::chrono::milliseconds(50);
 constexpr auto kInUseNotice = std::chrono::seconds(1);
+constexpr std::string_view kHostNotAllowedBody = "Host not allowed\n";
 
 // What every connection of one service run shares; only the link changes.
 struct ServiceContext {
@@ -54,6 +57,8 @@ struct ServiceContext {
   bool path_not_text = false;
   OriginPolicy origins;
   ScanOptions scan;
+  app::AccessSettings access_settings;
+  std::optional<app::ConnectionAccess> access;  // set once listening, before the first connection
 };
 
 // The front end's origins, from http_domain and its addresses (resolved once).
@@ -110,14 +115,43 @@ std::optional<std::pair<http::status, std::string>> check_handshake(const http::
   return std::nullopt;
 }
 
+// A refusal before the handshake request has been read, or while only its head has been.
+asio::awaitable<void> refuse_unread(beast::tcp_stream& stream, std::string_view body) {
+  const std::string answer = app::closing_answer(403, "Forbidden", body);
+  co_await asio::async_write(stream, asio::buffer(answer), as_result);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool host_allowed(const http::request_parser<http::string_body>& parser, const app::ConnectionAccess& access) {
+  std::vector<std::string_view> hosts;
+  auto [first, last] = parser.get().equal_range(http::field::host);
+  for (auto it = first; it != last; ++it) hosts.push_back(it->value());
+  return access.host_allowed(hosts);
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ServiceContext> ctx) {
   beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(kHandshakeTimeout);
+  // Programs of other users of this computer get nothing, not even a reading of their request.
+  if (!ctx->access->peer_allowed(stream.socket())) {
+    co_await refuse_unread(stream, app::kOtherUserBody);
+    co_return;
+  }
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(16 * 1024);
-  stream.expires_after(kHandshakeTimeout);
-  auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, as_result);
+  auto [read_ec, n] = co_await http::async_read_header(stream, buffer, parser, as_result);
   if (read_ec) co_return;
+  // A page of another site under a rebound name: refused before anything more is read.
+  if (!host_allowed(parser, *ctx->access)) {
+    co_await refuse_unread(stream, kHostNotAllowedBody);
+    co_return;
+  }
+  if (!parser.is_done()) {
+    std::tie(read_ec, n) = co_await http::async_read(stream, buffer, parser, as_result);
+    if (read_ec) co_return;
+  }
   auto req = parser.release();
   if (auto refusal = check_handshake(req, ctx->origins)) {
     co_await refuse(stream, req, refusal->first, refusal->second);
@@ -222,8 +256,9 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
   OriginPolicy origins = co_await std::move(origin_load);
   ScanOptions scan;
   scan.gs_substitute = options.settings.scanner.gs_substitute;
-  auto ctx = std::make_shared<const ServiceContext>(
-      ServiceContext{std::move(link), std::move(mode), path_not_text, std::move(origins), scan});
+  auto ctx = std::make_shared<ServiceContext>(ServiceContext{std::move(link), std::move(mode), path_not_text,
+                                                              std::move(origins), scan,
+                                                              app::access_settings(options.settings), std::nullopt});
 
   beast::error_code address_ec;
   auto address = asio::ip::make_address(options.address, address_ec);
@@ -249,11 +284,13 @@ asio::awaitable<void> websocket_service(std::shared_ptr<StoreLink> link, app::Mo
   }
   if (!std::get<0>(bound)) co_return;
 
+  ctx->access.emplace(ctx->access_settings, acceptor.local_endpoint());
   const auto port = acceptor.local_endpoint().port();
   log->info("listening on http://{}:{}", options.address, port);
   if (options.on_listening) options.on_listening(port);
 
-  auto ended = co_await (accept_loop(acceptor, ctx) || stop.recv());
+  const std::shared_ptr<const ServiceContext> serving = std::move(ctx);
+  auto ended = co_await (accept_loop(acceptor, serving) || stop.recv());
   if (ended.index() == 1) app::print_out("Shutting down WebSocket service...");
   beast::error_code ignored;
   acceptor.close(ignored);

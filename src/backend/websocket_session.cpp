@@ -72,6 +72,12 @@ bool is_normal_end(const boost::system::error_code& ec) {
 
 asio::awaitable<bool> create_credentials(WebSocketStream& ws, app::Credentials credentials,
                                         const app::ModeSender& mode) {
+  // Only the administrator page of a station without an account sets one: a program that can
+  // reach the port must not swap the buyer's account for its own.
+  if (mode.current() == app::AppState::Public) {
+    app::print_err(kReplyAccountExists);
+    co_return co_await send(ws, kReplyAccountExists);
+  }
   // The file is written and synced on the blocking pool so that other connections keep going.
   auto write = [credentials = std::move(credentials)] { return handle_create_credentials(credentials); };
   auto task = app::run_blocking(std::move(write));
@@ -253,11 +259,9 @@ asio::awaitable<bool> get_status(WebSocketStream& ws, StoreLink& link) {
   co_return co_await send(ws, reply);
 }
 
-// Back to the administrator page, to enter the account again. Only after a refusal: the
-// station's own pages are the only ones let in, yet a working station is never taken out of
-// service by it.
-asio::awaitable<bool> change_account(WebSocketStream& ws, StoreLink& link, const app::ModeSender& mode) {
-  if (link.state().readiness != store::Readiness::refused) co_return co_await send(ws, kReplyAccountNotRefused);
+// Back to the administrator page, to enter the account again, in any store state: only the
+// station's own pages of the station's own user get here, and the operator page asks first.
+asio::awaitable<bool> change_account(WebSocketStream& ws, const app::ModeSender& mode) {
   app::print_out("Initiating state transition to Admin");
   mode.send(app::AppState::Admin);
   co_return co_await send(ws, kReplyStateChangedToAdmin);
@@ -312,7 +316,7 @@ struct Handlers {
   }
   Task operator()(request::CreateBarcodes& r) const { return create_barcodes(x.ws, r); }
   Task operator()(request::GetStatus&) const { return get_status(x.ws, x.link); }
-  Task operator()(request::ChangeAccount&) const { return change_account(x.ws, x.link, x.mode); }
+  Task operator()(request::ChangeAccount&) const { return change_account(x.ws, x.mode); }
   Task operator()(request::Scan& r) const { return scan(x.ws, x.text, r, x.link, x.state); }
   Task operator()(request::LinkBarcode& r) const { return link_barcode(x.ws, r, x.state); }
   Task operator()(request::UnlinkBarcode& r) const { return unlink_barcode(x.ws, r); }

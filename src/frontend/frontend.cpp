@@ -59,7 +59,7 @@ asio::awaitable<std::optional<app::Result<void>>> run_frontend(std::string mode_
   app::print_out("HTTP front end configured to listen on " + endpoint->address().to_string() + ":" +
                  std::to_string(endpoint->port()));
 
-  HttpServer server(mode_text, *endpoint);
+  HttpServer server(mode_text, *endpoint, {}, app::access_settings(*settings));
   if (auto prepared = server.prepare(); !prepared) co_return prepared;
 
   // The page's address names the host as configured ("localhost"), with the port listened on.

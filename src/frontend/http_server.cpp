@@ -89,6 +89,8 @@ namespace detail {
 struct ServerShared {
   std::string mode_text;
   NoticeSink say;
+  app::AccessSettings access_settings;
+  std::optional<app::ConnectionAccess> access;  // set once listening, before the first connection
   boost::asio::any_io_executor executor;  // the listener's, set before the first connection
   std::mutex mutex;
   bool closed = false;
@@ -162,9 +164,30 @@ unsigned status_for_read_error(const beast::error_code& ec) {
   return 400;
 }
 
+// Refuses the connection with a whole answer and ends it; what the client sent is left unread.
+asio::awaitable<void> refuse_connection(tcp::socket& stream, unsigned status, std::string_view reason,
+                                        std::string_view body) {
+  const std::string answer = app::closing_answer(status, reason, body);
+  co_await asio::async_write(stream, asio::buffer(answer), use_tuple);
+  beast::error_code ignored;
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+std::vector<std::string_view> host_values(const http::request_parser<http::string_body>& parser) {
+  std::vector<std::string_view> hosts;
+  auto [first, last] = parser.get().equal_range(http::field::host);
+  for (auto it = first; it != last; ++it) hosts.push_back(it->value());
+  return hosts;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::shared_ptr<ServerShared> shared) {
   Registration registration{shared, conn.get()};
   auto& stream = conn->socket;
+  // Programs of other users of this computer get nothing, not even a reading of their request.
+  if (!shared->access->peer_allowed(stream)) {
+    co_await refuse_connection(stream, 403, "Forbidden", app::kOtherUserBody);
+    co_return;
+  }
   beast::flat_buffer buffer;
   std::string head;  // the head of each answer from bytes, its storage kept for the next
 
@@ -173,8 +196,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     conn->touch();
-    auto [read_ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [read_ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     conn->touch();
+    if (!read_ec) {
+      // A request for another name (a rebound one) is answered before its body is read.
+      if (!shared->access->host_allowed(host_values(parser))) {
+        co_await refuse_connection(stream, 421, "Misdirected Request", app::kMisdirectedBody);
+        co_return;
+      }
+      if (!parser.is_done()) {
+        std::tie(read_ec, n) = co_await http::async_read(stream, buffer, parser, use_tuple);
+        conn->touch();
+      }
+    }
     if (read_ec) {
       // A client that closes or goes quiet between requests simply ends the connection; one
       // that sent something unreadable is told so before the connection closes.
@@ -253,9 +287,10 @@ asio::awaitable<void> sweep_idle(std::shared_ptr<ServerShared> shared) {
 
 }  // namespace
 
-HttpServer::HttpServer(std::string mode_text, tcp::endpoint endpoint, NoticeSink say)
+HttpServer::HttpServer(std::string mode_text, tcp::endpoint endpoint, NoticeSink say, app::AccessSettings access)
     : shared_(std::make_shared<ServerShared>()), endpoint_(endpoint) {
   shared_->mode_text = std::move(mode_text);
+  shared_->access_settings = std::move(access);
   // A busy server prints a line for most requests: one write after the handlers that are ready
   // carries them all, instead of a write per request. Deferred work runs on this thread once its
   // current handler is done, so the lines still go out a moment after they were made.
@@ -282,6 +317,7 @@ asio::awaitable<app::Result<void>> HttpServer::run(std::function<void(const tcp:
   if (auto ec = app::open_listener(acceptor, endpoint_)) {
     co_return app::Error::chain("Failed to listen on " + where, app::describe(ec));
   }
+  shared_->access.emplace(shared_->access_settings, acceptor.local_endpoint());
   if (on_listening) on_listening(acceptor.local_endpoint());
   // The server's own coroutine may run on a strand of the pool: the connections and the sweep
   // get strands of their own over the pool itself, or they would be served one at a time.

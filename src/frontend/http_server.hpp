@@ -1,6 +1,7 @@
 // The HTTP server of one front end: the listener and one coroutine per connection.
 #pragma once
 
+#include "app/connection_access.hpp"
 #include "app/errors.hpp"
 #include "frontend/routes.hpp"
 
@@ -22,8 +23,10 @@ struct ServerShared;
 // executor of the coroutine that calls run(), each on its own strand.
 class HttpServer {
  public:
-  // `say` receives the console lines of the routes (the console when not given).
-  HttpServer(std::string mode_text, boost::asio::ip::tcp::endpoint endpoint, NoticeSink say = {});
+  // `say` receives the console lines of the routes (the console when not given); `access` says
+  // whose connections and which Host names are served (app/connection_access.hpp).
+  HttpServer(std::string mode_text, boost::asio::ip::tcp::endpoint endpoint, NoticeSink say = {},
+             app::AccessSettings access = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

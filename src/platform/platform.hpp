@@ -1,6 +1,7 @@
 // The few facilities that differ between Windows and POSIX; declarations only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,6 +67,43 @@ class PrivateFile {
 
 // Renames from over to, replacing to in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A directory that only the current user may enter (POSIX: created with mode 0700; Windows: made
+// as the system makes it, in the user's own temporary folder). False when it could not be made,
+// `ec` saying why (file_exists when the name is taken).
+bool create_private_directory(const std::filesystem::path& path, std::error_code& ec);
+
+// Takes from a file whatever its group and everybody else may do with it (POSIX: the mode keeps
+// the owner's bits only; a directory keeps its owner's search right). True when it had to:
+// the file was open to others. Windows: nothing is changed (files beside the program and in
+// the user's temporary folder are governed by their folders' ACLs), always false.
+bool make_owner_only(const std::filesystem::path& path, std::error_code& ec);
+
+// One end of a TCP connection: an address (IPv4 in the first four bytes) and its port.
+struct TcpEnd {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> address{};  // network byte order
+  std::uint16_t port = 0;
+};
+
+// Who owns the socket at the other end of a connection made to this process over the loopback
+// interface: this process's user, another user (named for the console), or nobody the system
+// lists (the peer is gone, or hides).
+struct PeerOwner {
+  enum class Kind { this_user, other_user, unplaced };
+  Kind kind = Kind::unplaced;
+  std::string user;
+};
+
+// Whether the system says who owns a TCP socket, asked of one of this process's own listening
+// sockets (`listening`: its address and port). Linux reads /proc/net/tcp and /proc/net/tcp6;
+// Windows asks GetExtendedTcpTable for the owning processes (Wine lists none).
+bool tcp_owners_known(const TcpEnd& listening);
+
+// The owner of the peer's socket of a connection whose ends are `local` (this process's) and
+// `peer`. Linux: the uid of the row of /proc/net/tcp(6) whose local end is the peer's end;
+// Windows: the user of the token of the process that owns the peer's port.
+PeerOwner tcp_peer_owner(const TcpEnd& local, const TcpEnd& peer);
 
 // Lets a listening socket be bound again at once after a restart, without letting any other
 // process bind the same address (POSIX: SO_REUSEADDR; Windows: SO_EXCLUSIVEADDRUSE, since

@@ -123,12 +123,12 @@ TEST(StationProcess, FrontEndLinesAppearAtOnceInOrderAndSurviveCtrlC) {
 
   // The served file is named in the system's form: admin\styles.css on Windows.
   const std::string admin = "Serving static file: admin" + std::string(1, std::filesystem::path::preferred_separator);
-  ASSERT_TRUE(exchange(port, "GET /styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n"));
+  ASSERT_TRUE(exchange(port, "GET /styles.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "\r\n\r\n"));
   EXPECT_TRUE(p.wait_for_output(admin + "styles.css\n")) << p.out();
 
   constexpr int kRequests = 300;
   std::string requests;
-  for (int i = 0; i < kRequests; ++i) requests += "GET /missing-" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < kRequests; ++i) requests += "GET /missing-" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(exchange(port, requests, "Resource '/missing-" + std::to_string(kRequests - 1) + "' was not found."));
   p.signal(SIGINT);
   auto status = p.wait();
@@ -250,7 +250,7 @@ TEST(StationProcess, OpensItsPageInTheBrowserOnceItListensWhenAsked) {
   auto p = station.start(Station::browser_recorded({{"APP_server.http_domain", "127.0.0.1:" + std::to_string(port)}}));
   EXPECT_TRUE(station.wait_opened(url + "\n")) << station.opened() << p.err();
   // The page is there by the time the browser asks for it.
-  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "OK"));
   p.signal(SIGINT);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(station.opened(), url + "\n");
@@ -266,7 +266,7 @@ TEST(StationProcess, SecondStartShowsTheRunningStationAndEndsWithStatusZero) {
   auto running = first.start({{"APP_server.http_domain", domain}});
   ASSERT_TRUE(running.wait_for(true, "listening on http://127.0.0.1:3030", 1, std::chrono::seconds(30)))
       << running.err();
-  ASSERT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  ASSERT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "OK"));
   const auto first_out = running.out();
 
   struct Case {
@@ -295,7 +295,7 @@ TEST(StationProcess, SecondStartShowsTheRunningStationAndEndsWithStatusZero) {
 
   // The first station serves on as before and still stops cleanly.
   EXPECT_FALSE(running.wait(std::chrono::milliseconds(0)));
-  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n", "OK"));
+  EXPECT_TRUE(exchange(port, "GET /healthcheck HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "OK"));
   EXPECT_EQ(running.out().substr(0, first_out.size()), first_out);
   running.signal(SIGINT);
   EXPECT_EQ(running.wait(), 0) << running.out();

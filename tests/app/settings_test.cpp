@@ -276,6 +276,55 @@ TEST_F(SettingsTest, OpenBrowserIsASwitchOnByDefaultOnWindowsOnly) {
   EXPECT_TRUE(settings->station.open_browser);
 }
 
+// Who may reach the station: the same-user rule is a switch, on by default; the extra Host
+// names are a list, or one text of names separated by commas where a format has no lists.
+TEST_F(SettingsTest, SameUserOnlyAndAllowedHosts) {
+  auto settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_TRUE(settings->station.same_user_only);
+  EXPECT_TRUE(settings->station.allowed_hosts.empty());
+  using Hosts = std::vector<std::string>;
+  struct Case {
+    std::string file, text;
+    bool same_user_only;
+    Hosts hosts;
+    std::string refused;  // a part of the error message; empty when accepted
+  } cases[] = {
+      {"config.toml", "[station]\nsame_user_only = false\n", false, {}, ""},
+      {"config.ini", "[station]\nsame_user_only = TRUE\n", true, {}, ""},
+      {"config.toml", "[station]\nallowed_hosts = [\"station.example\", \"pc7:8000\"]\n", true,
+       Hosts{"station.example", "pc7:8000"}, ""},
+      {"config.json", R"({"station": {"allowed_hosts": ["a.example"]}})", true, Hosts{"a.example"}, ""},
+      {"config.yaml", "station:\n  allowed_hosts:\n    - a.example\n    - b.example\n", true,
+       Hosts{"a.example", "b.example"}, ""},
+      {"config.ini", "[station]\nallowed_hosts = a.example, b.example:81 ,\n", true, Hosts{"a.example", "b.example:81"},
+       ""},
+      {"config.toml", "[station]\nsame_user_only = \"no\"\n", true, {}, "station.same_user_only: expected true or false"},
+      {"config.toml", "[station]\nallowed_hosts = [1, 2]\n", true, {}, "station.allowed_hosts: expected a list of names"},
+      {"config.json", R"({"station": {"allowed_hosts": {"a": 1}}})", true, {}, "station.allowed_hosts: expected a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(c.file, c.text);
+    settings = load_config();
+    if (c.refused.empty()) {
+      ASSERT_TRUE(settings.ok()) << settings.error().message;
+      EXPECT_EQ(settings->station.same_user_only, c.same_user_only);
+      EXPECT_EQ(settings->station.allowed_hosts, c.hosts);
+    } else {
+      ASSERT_FALSE(settings.ok());
+      EXPECT_NE(settings.error().message.find(c.refused), std::string::npos) << settings.error().message;
+    }
+    fs::remove(dir_ / c.file);
+  }
+  set_env("APP_STATION.ALLOWED_HOSTS", "kiosk.example,*");
+  set_env("APP_STATION.SAME_USER_ONLY", "false");
+  settings = load_config();
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->station.allowed_hosts, (Hosts{"kiosk.example", "*"}));
+  EXPECT_FALSE(settings->station.same_user_only);
+}
+
 TEST_F(SettingsTest, ScannerGroupSeparatorSubstitute) {
   auto settings = load_config();
   ASSERT_TRUE(settings.ok()) << settings.error().message;

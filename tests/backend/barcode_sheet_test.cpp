@@ -52,6 +52,22 @@ TEST_F(BarcodeSheet, WritesOneImagePerCompleteLineAndTheSheet) {
   EXPECT_EQ(count, 2u);
 }
 
+#ifndef _WIN32
+// A sheet shows the buyer's order: on Linux its folder and files are the user's alone, whatever
+// the umask (Windows keeps them in the user's own temporary folder, private by its ACL).
+TEST_F(BarcodeSheet, SheetIsReadableByItsOwnerOnly) {
+  const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines("A1,EA,5,B2,CS,3"));
+  const auto dir = dir_of(reply);
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    ++files;
+    EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+  }
+  EXPECT_EQ(files, 3u);  // two images and the sheet
+}
+#endif
+
 TEST_F(BarcodeSheet, NoCompleteLineStillMakesAnEmptySheet) {
   for (const char* payload : {"", "create_barcodes_from_cart", "A1,EA"}) {
     const auto reply = generate_barcode_sheet_in(parent_.path(), read_sheet_lines(payload));

@@ -1,6 +1,7 @@
 // The request grammar, the quantity rule, the reply texts and the received-line cut.
 #include "backend/protocol.hpp"
 
+#include "backend/line_fields.hpp"
 #include "backend/link_rules.hpp"
 
 #include "platform/utf8.hpp"
@@ -103,6 +104,46 @@ TEST(Protocol, AddItemGrammar) {
       EXPECT_EQ(item->line.product_code, c.line.product_code) << c.text;
       EXPECT_EQ(item->line.unit, c.line.unit) << c.text;
       EXPECT_EQ(item->line.quantity, c.line.quantity) << c.text;
+    }
+  }
+}
+
+// A product code or unit with a control character, or longer than 64 characters, is no product:
+// add_item and link_barcode are refused with the reason, before the quantity is looked at.
+TEST(Protocol, ProductCodeAndUnitHoldNoControlCharactersAndAtMost64Characters) {
+  const std::string long64(64, 'A');
+  const std::string long65(65, 'A');
+  // 64 two-byte characters: 128 bytes, still 64 characters.
+  std::string accented64;
+  for (int i = 0; i < 64; ++i) accented64 += "\xC3\xA9";
+  const struct {
+    std::string code, unit;
+    std::string_view reply;  // empty: accepted
+  } cases[] = {
+      {"84-1008EA", "EA", {}},
+      {long64, "EA", {}},
+      {"A1", accented64, {}},
+      {long65, "EA", kReplyCodeTooLong},
+      {"A1", accented64 + "x", kReplyUnitTooLong},
+      {std::string("A\0" "1", 3), "EA", kReplyCodeControl},
+      {"A1\r", "EA", kReplyCodeControl},
+      {"A1\n", "EA", kReplyCodeControl},
+      {"A\x1d" "1", "EA", kReplyCodeControl},
+      {"A\t1", "EA", kReplyCodeControl},
+      {"A1\x7f", "EA", kReplyCodeControl},
+      {"A1\xC2\x85", "EA", kReplyCodeControl},  // U+0085, next line
+      {"A1", "E\nA", kReplyUnitControl},
+      {"A1", "EA\x1b", kReplyUnitControl},
+      {"A\n1", long65, kReplyCodeControl},  // the code is named first
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {"add_item," + c.code + "," + c.unit + ",x",
+                                    "link_barcode,09520123456788," + c.code + "," + c.unit + ",x"}) {
+      SCOPED_TRACE(platform::to_valid_utf8(text));
+      auto r = parse_request(text);
+      ASSERT_EQ(kind(r), "invalid");
+      // An acceptable line gets as far as its (bad) quantity.
+      EXPECT_EQ(std::get<request::Invalid>(r).reply, c.reply.empty() ? kReplyInvalidQuantity : c.reply);
     }
   }
 }

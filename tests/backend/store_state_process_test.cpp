@@ -8,6 +8,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #ifdef STORE_SIM_BIN
 #include "support/store_sim_process.hpp"
 
@@ -169,7 +172,6 @@ TEST(StoreStateProcess, RefusedReLoginInTheMiddleOfTheWork) {
   // The start-up login and the refused re-login; nothing since.
   EXPECT_EQ(count(sim.get("/__sim/requests"), "/j_spring_security_check"), 2u);
 
-  // A page may not switch the station to Admin while the store works; here it may.
   sim.post("/__sim/knobs", R"({"refuse_login":false,"login_alert":""})");
   enter_account_again(station, 1);
   WsClient again(kWebSocketPort);
@@ -189,16 +191,32 @@ TEST(StoreStateProcess, RefusedReLoginInTheMiddleOfTheWork) {
       << out;
 }
 
-TEST(StoreStateProcess, AccountChangeIsRefusedWhileTheStoreWorks) {
+// A working station keeps its account against any program that can reach the port, yet its
+// own page may change it in every store state: here while the store is ready.
+TEST(StoreStateProcess, AccountIsChangedOnlyThroughTheAdministratorPage) {
   test::StoreSimProcess sim;
   Station station({{"APP_store.base_url", sim.base_url()}}, kRightAccount);
   ASSERT_TRUE(station.wait_listening()) << station.process().err();
-  WsClient page(kWebSocketPort);
-  page.send_text("change_account");
-  EXPECT_EQ(reply(page), "Failed to change the account: the store has not refused it");
-  EXPECT_EQ(status_store(page), "ready");
+  const auto credentials = station.dir() / "credentials.json";
+  {
+    WsClient page(kWebSocketPort);
+    EXPECT_EQ(status_store(page), "ready");
+    page.send_text("create_credentials,intruder,pw");
+    EXPECT_EQ(reply(page),
+              "Failed to create credentials: the station already has an account; use Change account on the "
+              "operator page");
+    std::ifstream in(credentials);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kRightAccount);
+  }
+  enter_account_again(station, 1);
+  WsClient again(kWebSocketPort);
+  EXPECT_EQ(status_store(again), "ready");
+  again.send_text("add_item,B2,EA,1");
+  EXPECT_EQ(reply(again), "Successfully added item: B2, unit: EA, qty: 1");
   EXPECT_EQ(station.stop(), 0);
-  EXPECT_EQ(station.process().out().find("Transitioning to new state"), std::string::npos);
+  const auto out = station.process().out();
+  EXPECT_EQ(out.find("Credentials file created!"), out.rfind("Credentials file created!")) << out;
+  EXPECT_NE(out.find("Transitioning to new state: Admin"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The store state in the operator page at the real station: a store that is down when the
 // station starts, scans that wait for it (also across a reload), and an account that the store
-// refuses, entered again through the administrator page.
+// refuses, entered again through the administrator page; the account changed on purpose.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
@@ -126,5 +126,40 @@ describe("the store state at the station", { skip }, () => {
         assert.equal(quantities["30-5105BX,CS"], 5);
         assert.equal(await storeState(), "ready");
         assert.equal(await page.isVisible("#store-refused"), false);
+    });
+
+    test("Change account asks first, then leads to the administrator page while the store works", async () => {
+        const switches = () => station.output.stdout.split("\n")
+            .filter((line) => line === "Initiating state transition to Admin").length;
+        const before = switches();
+        await waitForStore("ready");
+        // Declined: nothing is sent. The scan after it is answered first, so the station has
+        // been asked nothing else by then.
+        const asked = [];
+        page.once("dialog", async (dialog) => {
+            asked.push(dialog.message());
+            await dialog.dismiss();
+        });
+        await page.click("#change-account-link");
+        await scan("41-2201BX,BX,1");
+        await waitFor(async () => (await logEntries())[0]?.[1] === "added", { ...LONG, what: "the scan added" });
+        assert.deepEqual(asked, ["Change the store account? Scanning stops until the new account is entered on the administrator page."]);
+        assert.equal(switches(), before);
+        assert.equal(await page.title(), "Kestrion - Brindlecourt");
+
+        page.once("dialog", (dialog) => dialog.accept());
+        await page.click("#change-account-link");
+        await page.waitForFunction(() => document.title === "Admin - Enter Tarncrest Credentials", null, LONG);
+        assert.equal(switches(), before + 1);
+        await page.fill("#username", CREDENTIALS.username);
+        await page.fill("#password", CREDENTIALS.password);
+        await page.click("button[type=submit]");
+        await page.waitForFunction(() => document.title === "Kestrion - Brindlecourt", null, LONG);
+        await waitForStore("ready");
+        await scan("55-7300BX,BX,2");
+        await waitFor(async () => JSON.stringify((await logEntries())[0]) === JSON.stringify(["55-7300BX,BX,2", "added"]),
+            { ...LONG, what: "the scan with the new account added" });
+        const { lines } = await sim.cart(CREDENTIALS.username);
+        assert.ok(lines.some((line) => line.code === "55-7300BX" && line.qty === 2), JSON.stringify(lines));
     });
 });

@@ -335,7 +335,7 @@ TEST_F(FrontendServer, AnswerHeadsCarryTheFixedHeadersAndTheConnectionState) {
   Served served(runtime_, "public");
   {
     RawConnection c(served.port());
-    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
     for (const auto* line : {"Server: Kestrion", "X-Content-Type-Options: nosniff", "X-Frame-Options: SAMEORIGIN",
                              "Content-Type: text/plain; charset=utf-8", "Content-Length: 2"}) {
@@ -345,17 +345,17 @@ TEST_F(FrontendServer, AnswerHeadsCarryTheFixedHeadersAndTheConnectionState) {
     EXPECT_EQ(head.find("Connection:"), std::string::npos) << head;
     EXPECT_EQ(body, "OK");
 
-    std::tie(head, body) = c.exchange("HEAD /missing HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    std::tie(head, body) = c.exchange("HEAD /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\n")) << head;
     EXPECT_TRUE(has_line(head, "Content-Length: " + std::to_string(std::string("Resource '/missing' was not found.").size())))
         << head;
 
-    std::tie(head, body) = c.exchange("GET /.hidden HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::tie(head, body) = c.exchange("GET /.hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 422 Unprocessable Entity\r\n")) << head;
     EXPECT_TRUE(has_line(head, "Content-Type: text/html; charset=utf-8")) << head;
     EXPECT_NE(body.find("<title>422 Unprocessable Entity</title>"), std::string::npos) << body;
 
-    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(has_line(head, "Connection: close")) << head;
     EXPECT_EQ(body, "OK");
     EXPECT_TRUE(c.closed_by_server());
@@ -363,10 +363,10 @@ TEST_F(FrontendServer, AnswerHeadsCarryTheFixedHeadersAndTheConnectionState) {
   {
     // An HTTP/1.0 client keeps the connection only when asked, and is told so.
     RawConnection c(served.port());
-    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto [head, body] = c.exchange("GET /healthcheck HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
     EXPECT_TRUE(has_line(head, "Connection: keep-alive")) << head;
-    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.0\r\n\r\n");
+    std::tie(head, body) = c.exchange("GET /healthcheck HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(has_line(head, "Connection: close")) << head;
     EXPECT_TRUE(c.closed_by_server());
   }
@@ -381,7 +381,7 @@ TEST_F(FrontendServer, AnswerHeadsCarryTheFixedHeadersAndTheConnectionState) {
   }
   {
     RawConnection c(served.port());
-    auto [head, body] = c.exchange("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n");
+    auto [head, body] = c.exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << head;
   }
 }

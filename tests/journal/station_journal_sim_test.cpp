@@ -113,6 +113,37 @@ TEST(StationJournal, EachRequestLeavesItsRowWithTheReplyThePageGot) {
   EXPECT_EQ(env->stop(), 0);
 }
 
+// A product code or unit that holds a control character, or is too long, is no product: refused
+// with its reason, journaled as refused, and the store never hears of it.
+TEST(StationJournal, ControlCharactersInALineAreRefusedAndJournaled) {
+  StoreSimProcess sim;
+  StationWithStore env(sim);
+  ASSERT_TRUE(env->wait_listening()) << env->process().err();
+  WsClient client(kWebSocketPort);
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"add_item,84-1008EA\r\nX-Injected: 1,EA,1", "Invalid product code: it holds a control character"},
+      {std::string("add_item,84-1008EA,E\0A,1", 24), "Invalid unit: it holds a control character"},
+      {"add_item," + std::string(65, '8') + ",EA,1", "Invalid product code: it is longer than 64 characters"},
+      {"link_barcode,09520123456788,84-1008EA\x1d" "10,EA,1", "Invalid product code: it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    client.send_text(c.request);
+    EXPECT_EQ(client.read_text(), c.reply);
+  }
+  auto rows = env.rows();
+  ASSERT_EQ(rows.size(), std::size(cases)) << json::serialize(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[rows.size() - 1 - i].as_object();
+    EXPECT_EQ(row.at("state"), "refused") << json::serialize(row);
+    EXPECT_EQ(text(row.at("detail")), cases[i].reply);
+  }
+  EXPECT_EQ(additions_at_store(sim), 0u);
+  EXPECT_EQ(env->stop(), 0);
+}
+
 // A quantity of 0 would reach the store as a line of nothing and come back as added: the station
 // refuses it, journals the refusal, and the store never sees a post.
 TEST(StationJournal, AQuantityOfZeroIsRefusedAndJournaledWithoutReachingTheStore) {
