@@ -237,12 +237,9 @@ TEST(Journal, OldRowsArePrunedAtStart) {
 }
 
 #ifndef _WIN32
-// Another program holds the file's write lock (python's sqlite3 module in BEGIN EXCLUSIVE): the
-// journal is unavailable at once for writes, and works again on its own once the lock is gone.
-TEST(Journal, FileLockedByAnotherProgramIsUnavailableUntilReleased) {
-  TempDir dir;
-  const fs::path file = dir.path() / "kestrion.db";
-  { Journal j(options_for(file)); }
+// Another program that holds the file's write lock (python's sqlite3 module in BEGIN EXCLUSIVE)
+// until it is ended; it prints "locked" once it holds it.
+std::unique_ptr<test::ChildProcess> lock_file(const TempDir& dir, const fs::path& file) {
   const std::string script =
       "import sqlite3, sys, time\n"
       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
@@ -255,7 +252,15 @@ TEST(Journal, FileLockedByAnotherProgramIsUnavailableUntilReleased) {
   o.program = "/usr/bin/python3";
   o.args = {(dir.path() / "lock.py").string(), file.string()};
   o.output_dir = dir.path() / "locker";
-  auto locker = std::make_unique<test::ChildProcess>(o);
+  return std::make_unique<test::ChildProcess>(o);
+}
+
+// The journal is unavailable at once for writes, and works again on its own once the lock is gone.
+TEST(Journal, FileLockedByAnotherProgramIsUnavailableUntilReleased) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kestrion.db";
+  { Journal j(options_for(file)); }
+  auto locker = lock_file(dir, file);
   ASSERT_TRUE(locker->wait_for_output("locked")) << locker->err();
 
   Journal j(options_for(file));
@@ -282,19 +287,7 @@ TEST(Journal, OutcomeThatMeetsALockIsHeldAndWrittenLater) {
   AdditionTicket ticket = 0;
   ASSERT_TRUE(begin_and_wait(j, {now_ms(), "A,EA,2", "A", "EA", 2}, &ticket));
 
-  const std::string script =
-      "import sqlite3, sys, time\n"
-      "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-      "c.execute('BEGIN EXCLUSIVE')\n"
-      "c.execute('CREATE TABLE held (x)')\n"
-      "print('locked', flush=True)\n"
-      "time.sleep(600)\n";
-  std::ofstream(dir.path() / "lock.py") << script;
-  test::ChildProcess::Options o;
-  o.program = "/usr/bin/python3";
-  o.args = {(dir.path() / "lock.py").string(), file.string()};
-  o.output_dir = dir.path() / "locker";
-  auto locker = std::make_unique<test::ChildProcess>(o);
+  auto locker = lock_file(dir, file);
   ASSERT_TRUE(locker->wait_for_output("locked")) << locker->err();
 
   std::promise<void> answered;

@@ -30,6 +30,20 @@ std::vector<journal::Entry> journal_rows(const fs::path& file) {
   return journal::read_entries(db, 0, std::numeric_limits<std::int64_t>::max(), journal::Order::oldest_first);
 }
 
+// Waits until no row is `sending` or `unchecked` any more (a restart's first cart read settles
+// them); whether that came.
+bool all_settled(const fs::path& file) {
+  auto pending = [&] {
+    for (const auto& row : journal_rows(file))
+      if (row.state == journal::state::sending || row.state == journal::state::unchecked) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
+  while (pending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !pending();
+}
+
 // The product code of every post the store received, in order.
 std::vector<std::string> posted_codes(StoreSimProcess& sim) {
   std::vector<std::string> codes;
@@ -62,18 +76,8 @@ TEST(Kills, EveryAdditionIsToldTruthfullyAndSentAtMostOnceThroughFortyKills) {
   for (int round = 0; round < kKills; ++round) {
     Station station(env);
     ASSERT_TRUE(station.wait_listening()) << station.process().err();
-    if (round > 0) {
-      // What the last kill left is settled by the first cart read, before any new scan.
-      const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
-      auto pending = [&] {
-        for (const auto& row : journal_rows(file))
-          if (row.state == journal::state::sending || row.state == journal::state::unchecked) return true;
-        return false;
-      };
-      while (pending() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_FALSE(pending()) << "round " << round;
-    }
+    // What the last kill left is settled by the first cart read, before any new scan.
+    if (round > 0) ASSERT_TRUE(all_settled(file)) << "round " << round;
     std::atomic<bool> stop{false};
     std::vector<std::thread> pages;
     for (int p = 0; p < kPages; ++p) {
@@ -106,14 +110,7 @@ TEST(Kills, EveryAdditionIsToldTruthfullyAndSentAtMostOnceThroughFortyKills) {
   {
     Station station(env);
     ASSERT_TRUE(station.wait_listening()) << station.process().err();
-    const auto deadline = std::chrono::steady_clock::now() + kStationLimit;
-    for (;;) {
-      bool pending = false;
-      for (const auto& row : journal_rows(file))
-        pending = pending || row.state == journal::state::sending || row.state == journal::state::unchecked;
-      if (!pending || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    all_settled(file);  // the rows are checked one by one below
     EXPECT_EQ(station.stop(), 0);
   }
 
